@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The integer rule of Windows profile strings (Delphi TIniFile.ReadInteger):
+// blanks around the text are ignored, then an optional sign and either
+// decimal digits or hex digits after "$", "x" or "0x" (any case).
+// Decimal must fit a signed 32-bit int; hex may use all 32 bits
+// ("$FFFFFFFF" is -1). Anything else gives nullopt.
+[[nodiscard]] std::optional<int> parseProfileInteger(QStringView text);
+
+// Read-only INI text with the rules of GetPrivateProfileString, so that a
+// config.ini written for the Windows client reads the same here. The text is
+// parsed once at load; lookups only scan a small index.
+class TIniFile final
+{
+public:
+    // Longest value a lookup returns, as with Delphi's 2048-char buffer.
+    static constexpr qsizetype MaxValueLength = 2047;
+
+    TIniFile() = default;
+
+    // A missing or unreadable file reads as empty.
+    [[nodiscard]] static TIniFile fromFile(const QString &path);
+    // UTF-8 (BOM optional) or UTF-16/32 with a BOM.
+    [[nodiscard]] static TIniFile fromText(QByteArray bytes);
+
+    [[nodiscard]] QString readString(QStringView section, QStringView key,
+                                     const QString &defaultValue) const;
+    [[nodiscard]] int readInteger(QStringView section, QStringView key, int defaultValue) const;
+
+private:
+    // Offsets into m_text rather than views, so copies and moves stay valid.
+    struct Span
+    {
+        qsizetype begin = 0;
+        qsizetype size = 0;
+    };
+    struct Entry
+    {
+        Span key;
+        Span value;
+    };
+    struct Section
+    {
+        Span name;
+        qsizetype firstEntry = 0;
+        qsizetype entryCount = 0;
+    };
+
+    void index();
+    [[nodiscard]] QStringView view(Span span) const;
+    [[nodiscard]] std::optional<QStringView> find(QStringView section, QStringView key) const;
+
+    QString m_text;
+    QList<Section> m_sections;
+    QList<Entry> m_entries;
+};

@@ -1,0 +1,210 @@
+#include "NetHttp.h"
+
+#include <QNetworkCookieJar>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+using namespace Qt::StringLiterals;
+
+class ClientProxyFactory final : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        if (m_explicit)
+            return {*m_explicit};
+        return systemProxyForQuery(query);
+    }
+
+    std::optional<QNetworkProxy> m_explicit;
+};
+
+NetHTTPClient::NetHTTPClient(QObject *parent)
+    : QObject(parent)
+    , m_proxyFactory(new ClientProxyFactory)
+{
+    m_manager.setProxyFactory(m_proxyFactory);
+    m_manager.setCookieJar(new QNetworkCookieJar(&m_manager));
+    m_manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+NetHTTPClient::~NetHTTPClient() = default;
+
+void NetHTTPClient::setProxySettings(const TProxySettings &settings)
+{
+    m_proxy = settings;
+    if (settings.host.isEmpty() || configurationError()) {
+        m_proxyFactory->m_explicit.reset();
+        return;
+    }
+    // Credentials go with the proxy only when a user is named; Qt offers them
+    // when the proxy challenges, by the scheme it asks for (Basic here).
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy, settings.host, static_cast<quint16>(settings.port));
+    if (!settings.userName.isEmpty()) {
+        proxy.setUser(settings.userName);
+        proxy.setPassword(settings.password);
+    }
+    m_proxyFactory->m_explicit = proxy;
+}
+
+std::optional<QString> NetHTTPClient::configurationError() const
+{
+    if (!m_proxy.host.isEmpty() && (m_proxy.port < 1 || m_proxy.port > 65535))
+        return u"Неверный порт прокси-сервера в config.ini: %1. Допустимы значения от 1 до 65535."_s
+            .arg(m_proxy.port);
+    return std::nullopt;
+}
+
+namespace {
+
+QString bodyTooLargeMessage()
+{
+    return u"Ответ сервиса слишком велик (больше %1 МиБ); проверка прервана."_s
+        .arg(NetHTTPClient::kMaxBodySize / (1024 * 1024));
+}
+
+} // namespace
+
+NetHTTPRequest::NetHTTPRequest(NetHTTPClient &client, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+{
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, &NetHTTPRequest::onStalled);
+}
+
+NetHTTPRequest::~NetHTTPRequest()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+void NetHTTPRequest::get(const QUrl &url)
+{
+    Q_ASSERT(!m_running);
+    m_running = true;
+    m_cancelled = false;
+    m_failure.reset();
+    m_buffer.clear();
+
+    if (const auto error = m_client.configurationError()) {
+        failNow(*error);
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, NetHTTPClient::kUserAgent.toByteArray());
+    request.setMaximumRedirectsAllowed(NetHTTPClient::kMaxRedirects);
+
+    QNetworkReply *reply = m_client.manager().get(request);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, &NetHTTPRequest::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &NetHTTPRequest::onFinished);
+    // Any sign of life from the exchange restarts the stall timer.
+    const auto alive = [this] { m_stallTimer.start(); };
+    connect(reply, &QNetworkReply::metaDataChanged, this, alive);
+    connect(reply, &QNetworkReply::redirected, this, alive);
+    connect(reply, &QNetworkReply::downloadProgress, this, alive);
+    connect(reply, &QNetworkReply::uploadProgress, this, alive);
+    m_stallTimer.start(m_client.transferTimeout());
+}
+
+void NetHTTPRequest::cancel()
+{
+    if (!m_running || !m_reply)
+        return;
+    m_cancelled = true;
+    m_reply->abort();
+}
+
+void NetHTTPRequest::failNow(const QString &message)
+{
+    QMetaObject::invokeMethod(this, [this, message] {
+        m_running = false;
+        emit requestError(message);
+    }, Qt::QueuedConnection);
+}
+
+void NetHTTPRequest::abortWith(const QString &message)
+{
+    if (!m_failure)
+        m_failure = message;
+    if (m_reply)
+        m_reply->abort();
+}
+
+void NetHTTPRequest::onReadyRead()
+{
+    if (!m_reply)
+        return;
+    const qint64 available = m_reply->bytesAvailable();
+    if (m_buffer.size() + available > NetHTTPClient::kMaxBodySize) {
+        abortWith(bodyTooLargeMessage());
+        return;
+    }
+    m_buffer += m_reply->readAll();
+}
+
+void NetHTTPRequest::onStalled()
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(m_client.transferTimeout());
+    abortWith(u"Сервис не отвечает: за %1 с не пришло ни одного байта ответа."_s.arg(seconds.count()));
+}
+
+namespace {
+
+// The HTTP layer reports an error status as an error; for the service it is
+// a reply like any other, whose body still goes to the decoder.
+bool isStatusOnlyError(QNetworkReply::NetworkError error)
+{
+    return error == QNetworkReply::NoError
+        || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError
+            && error != QNetworkReply::ContentReSendError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+} // namespace
+
+void NetHTTPRequest::onFinished()
+{
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        m_reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
+    m_reply.clear();
+    m_stallTimer.stop();
+    m_running = false;
+    if (!reply)
+        return;
+
+    QByteArray body = std::exchange(m_buffer, {});
+    if (m_cancelled) {
+        emit requestCancelled();
+        return;
+    }
+    if (m_failure) {
+        emit requestError(*std::exchange(m_failure, std::nullopt));
+        return;
+    }
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && isStatusOnlyError(error)) {
+        body += reply->readAll();
+        if (body.size() > NetHTTPClient::kMaxBodySize) {
+            emit requestError(bodyTooLargeMessage());
+            return;
+        }
+        emit requestCompleted(HttpResponse{
+            status.toInt(), reply->rawHeader("Content-Type"), std::move(body)});
+        return;
+    }
+    if (error == QNetworkReply::TooManyRedirectsError) {
+        emit requestError(u"Maximum number of redirections (%1) exceeded"_s.arg(NetHTTPClient::kMaxRedirects));
+        return;
+    }
+    emit requestError(reply->errorString());
+}

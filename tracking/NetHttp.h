@@ -1,0 +1,98 @@
+#pragma once
+
+#include "ProxySettings.h"
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkReply;
+class ClientProxyFactory;
+
+// A reply received in full, whatever its HTTP status.
+struct HttpResponse
+{
+    int statusCode = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// The program's one HTTP client: in-memory cookies, at most five redirects,
+// the service's User-Agent and either the proxy from config.ini or the
+// system's proxy configuration. Lives as long as the window.
+class NetHTTPClient final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NetHTTPClient)
+
+public:
+    static constexpr int kMaxRedirects = 5;
+    static constexpr qint64 kMaxBodySize = 16 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultTransferTimeout{30'000};
+    static constexpr QByteArrayView kUserAgent = "OrnikaTracking WebClient (Brimvex Soft)/1.0";
+
+    explicit NetHTTPClient(QObject *parent = nullptr);
+    ~NetHTTPClient() override;
+
+    // A non-empty host routes every later request through that proxy;
+    // an empty one hands the choice back to the system configuration.
+    void setProxySettings(const TProxySettings &settings);
+    const TProxySettings &proxySettings() const { return m_proxy; }
+
+    // A request that sees no network progress for this long fails.
+    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
+    std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
+
+    QNetworkAccessManager &manager() { return m_manager; }
+
+    // Why requests cannot be sent with the current settings, if they cannot.
+    std::optional<QString> configurationError() const;
+
+private:
+    QNetworkAccessManager m_manager;
+    ClientProxyFactory *m_proxyFactory = nullptr; // owned by m_manager
+    TProxySettings m_proxy;
+    std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
+};
+
+// Carries one GET at a time through the client. Ends every request with
+// exactly one of the three signals, always after get() has returned.
+class NetHTTPRequest final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NetHTTPRequest)
+
+public:
+    explicit NetHTTPRequest(NetHTTPClient &client, QObject *parent = nullptr);
+    ~NetHTTPRequest() override;
+
+    void get(const QUrl &url);
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+signals:
+    void requestCompleted(const HttpResponse &response);
+    void requestError(const QString &message);
+    void requestCancelled();
+
+private:
+    void onReadyRead();
+    void onFinished();
+    void onStalled();
+    void failNow(const QString &message);
+    void abortWith(const QString &message);
+
+    NetHTTPClient &m_client;
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_buffer;
+    QTimer m_stallTimer;
+    std::optional<QString> m_failure;
+    bool m_cancelled = false;
+    bool m_running = false;
+};

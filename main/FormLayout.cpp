@@ -1,0 +1,66 @@
+#include "FormLayout.h"
+
+#include <QWidget>
+
+TAnchorLayout::TAnchorLayout(QSize designSize, QWidget *parent)
+    : QLayout(parent)
+    , m_designSize(designSize)
+{
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(0);
+}
+
+TAnchorLayout::~TAnchorLayout()
+{
+    for (const Item &entry : std::as_const(m_items))
+        delete entry.item;
+}
+
+void TAnchorLayout::addWidget(QWidget *widget, QRect designRect, Anchors anchors)
+{
+    addChildWidget(widget);
+    m_items.append({new QWidgetItem(widget), designRect, anchors});
+    widget->setGeometry(designRect);
+    invalidate();
+}
+
+void TAnchorLayout::addItem(QLayoutItem *item)
+{
+    m_items.append({item, item->geometry(), Left | Top});
+}
+
+QLayoutItem *TAnchorLayout::itemAt(int index) const
+{
+    return index >= 0 && index < m_items.size() ? m_items[index].item : nullptr;
+}
+
+QLayoutItem *TAnchorLayout::takeAt(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    return m_items.takeAt(index).item;
+}
+
+QRect TAnchorLayout::place(QRect designRect, Anchors anchors, QSize designSize, QSize size)
+{
+    const auto span = [](int start, int length, int designExtent, int extent, bool nearEdge, bool farEdge) {
+        const int grow = extent - designExtent;
+        if (nearEdge && farEdge)
+            return std::pair{start, std::max(0, length + grow)};
+        if (farEdge)
+            return std::pair{start + grow, length};
+        return std::pair{start, length};
+    };
+    const auto [x, width] = span(designRect.x(), designRect.width(), designSize.width(), size.width(),
+                                 anchors.testFlag(Left), anchors.testFlag(Right));
+    const auto [y, height] = span(designRect.y(), designRect.height(), designSize.height(), size.height(),
+                                  anchors.testFlag(Top), anchors.testFlag(Bottom));
+    return {x, y, width, height};
+}
+
+void TAnchorLayout::setGeometry(const QRect &rect)
+{
+    QLayout::setGeometry(rect);
+    for (const Item &entry : std::as_const(m_items))
+        entry.item->setGeometry(place(entry.designRect, entry.anchors, m_designSize, rect.size()).translated(rect.topLeft()));
+}

@@ -1,0 +1,279 @@
+#include "Main.h"
+
+#include "FormLayout.h"
+#include "Picture.h"
+#include "ProxyConfig.h"
+#include "QueryAddress.h"
+#include "ReplyCharset.h"
+#include "ResultGrid.h"
+#include "ServiceAddress.h"
+#include "TrackingError.h"
+#include "TrackingReply.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QFont tahoma(int pixelSize, bool bold = false)
+{
+    QFont font(u"Tahoma"_s);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+// The window's whole geometry, in pixels at 96 dpi.
+namespace Design {
+constexpr int kTitleHeight = 80;
+constexpr int kStatusHeight = 23;
+constexpr QSize kTitlePanel{TfrmMain::kDesignClientSize.width(), kTitleHeight};
+constexpr QSize kMainPanel{TfrmMain::kDesignClientSize.width(),
+                           TfrmMain::kDesignClientSize.height() - kTitleHeight - kStatusHeight};
+constexpr QRect kLogo{4, 4, 90, 72};
+constexpr QRect kLogoText{97, 1, 220, 78};
+constexpr QRect kTitle{346, 23, 262, 25};
+constexpr QRect kEditLabel{152, 12, 185, 19};
+constexpr QRect kEdit{152, 34, 241, 27};
+constexpr QRect kGrid{24, 80, 586, 214};
+constexpr QRect kButton{402, 34, 89, 27};
+constexpr int kPanelWidths[] = {130, 100, 200};
+// Windows' standard frame around a client area: the minimum below is for
+// the whole window, frame included.
+constexpr QSize kFrame{16, 39};
+} // namespace Design
+
+} // namespace
+
+TfrmMain::TfrmMain(const QString &serviceAddress, const QString &configPath, QWidget *parent)
+    : QMainWindow(parent)
+    , m_serviceAddress(serviceAddress)
+    , m_configPath(configPath)
+{
+    setObjectName(u"frmMain"_s);
+    buildForm();
+    connect(&NetHTTPRequest, &::NetHTTPRequest::requestCompleted, this, &TfrmMain::NetHTTPRequestRequestCompleted);
+    connect(&NetHTTPRequest, &::NetHTTPRequest::requestError, this, [this](const QString &message) {
+        setBusy(false);
+        ShowError(message);
+    });
+    connect(&NetHTTPRequest, &::NetHTTPRequest::requestCancelled, this, [this] { setBusy(false); });
+}
+
+TfrmMain::~TfrmMain() = default;
+
+QString TfrmMain::defaultServiceAddress()
+{
+    return kServiceAddress.toString();
+}
+
+QString TfrmMain::defaultConfigPath()
+{
+    return configFilePath(QCoreApplication::applicationDirPath());
+}
+
+void TfrmMain::ensureDesignFonts()
+{
+    if (QFontDatabase::hasFamily(u"Tahoma"_s))
+        return;
+    for (const QString &path : {u"/usr/share/wine/fonts/tahoma.ttf"_s, u"/usr/share/wine/fonts/tahomabd.ttf"_s}) {
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
+    }
+}
+
+void TfrmMain::buildForm()
+{
+    setWindowTitle(u"Отслеживание заказов - Почтовая служба ОРНИКА"_s);
+    setFont(tahoma(11));
+    QPalette background = palette();
+    background.setColor(QPalette::Window, background.color(QPalette::Button));
+    setPalette(background);
+
+    auto *client = new QWidget(this);
+    auto *column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(client);
+
+    pnlTitle = new QFrame(client);
+    pnlTitle->setObjectName(u"pnlTitle"_s);
+    pnlTitle->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    pnlTitle->setLineWidth(1);
+    pnlTitle->setFixedHeight(Design::kTitleHeight);
+    auto *title = new TAnchorLayout(Design::kTitlePanel, pnlTitle);
+
+    ImgLogo = new TPicture(u":/resources/emblem.png"_s, pnlTitle);
+    ImgLogo->setObjectName(u"ImgLogo"_s);
+    title->addWidget(ImgLogo, Design::kLogo, TAnchorLayout::LeftTop);
+
+    ImgLogoText = new TPicture(u":/resources/wordmark.png"_s, pnlTitle);
+    ImgLogoText->setObjectName(u"ImgLogoText"_s);
+    title->addWidget(ImgLogoText, Design::kLogoText, TAnchorLayout::LeftTop);
+
+    lblTitle = new QLabel(u"Отслеживание заказов "_s, pnlTitle);
+    lblTitle->setObjectName(u"lblTitle"_s);
+    lblTitle->setFont(tahoma(21, true));
+    title->addWidget(lblTitle, Design::kTitle, TAnchorLayout::LeftTop);
+    column->addWidget(pnlTitle);
+
+    pnlMain = new QWidget(client);
+    pnlMain->setObjectName(u"pnlMain"_s);
+    pnlMain->setFont(tahoma(16));
+    auto *body = new TAnchorLayout(Design::kMainPanel, pnlMain);
+
+    LblEditID = new QLineEdit(pnlMain);
+    LblEditID->setObjectName(u"LblEditID"_s);
+    LblEditIDLabel = new QLabel(u"Введите идентификатор:"_s, pnlMain);
+    LblEditIDLabel->setObjectName(u"LblEditIDLabel"_s);
+    LblEditIDLabel->setBuddy(LblEditID);
+    body->addWidget(LblEditIDLabel, Design::kEditLabel, TAnchorLayout::LeftTop);
+    body->addWidget(LblEditID, Design::kEdit, TAnchorLayout::LeftTop | TAnchorLayout::Right);
+
+    SGResult = new TResultGrid(m_table, pnlMain);
+    SGResult->setObjectName(u"SGResult"_s);
+    SGResult->setFont(tahoma(15));
+    body->addWidget(SGResult, Design::kGrid, TAnchorLayout::All);
+
+    BtnSend = new QPushButton(u"Проверить"_s, pnlMain);
+    BtnSend->setObjectName(u"BtnSend"_s);
+    BtnSend->setFont(tahoma(13));
+    // Enter in the identifier field must not start a check.
+    BtnSend->setAutoDefault(false);
+    BtnSend->setDefault(false);
+    body->addWidget(BtnSend, Design::kButton, TAnchorLayout::Top | TAnchorLayout::Right);
+    connect(BtnSend, &QPushButton::clicked, this, &TfrmMain::BtnSendClick);
+    column->addWidget(pnlMain, 1);
+
+    setTabOrder(LblEditID, SGResult);
+    setTabOrder(SGResult, BtnSend);
+
+    sbMain = new QStatusBar(this);
+    sbMain->setObjectName(u"sbMain"_s);
+    sbMain->setFixedHeight(Design::kStatusHeight);
+    QFont statusFont(u"Segoe UI"_s);
+    statusFont.setPixelSize(11);
+    sbMain->setFont(statusFont);
+    QLabel **panels[] = {&sbPanel0, &sbPanel1, &sbPanel2};
+    for (int i = 0; i < 3; ++i) {
+        auto *panel = new QLabel(sbMain);
+        panel->setObjectName(u"sbPanel%1"_s.arg(i));
+        panel->setFixedWidth(Design::kPanelWidths[i]);
+        sbMain->addWidget(panel);
+        *panels[i] = panel;
+    }
+    sbPanel0->setText(m_serviceAddress);
+    sbPanel1->setText(u"BRIMVEX Soft"_s);
+    setStatusBar(sbMain);
+
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &TfrmMain::cancelCheck);
+
+    setMinimumSize(kMinimumWindowSize - Design::kFrame);
+    resize(kDesignClientSize);
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow()
+{
+    if (const QScreen *desktop = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(desktop->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    m_table.setUp();
+    SGResult->refresh();
+    SetSettingsClient();
+}
+
+void TfrmMain::SetSettingsClient()
+{
+    const ProxyFileSettings settings = loadProxySettings(m_configPath);
+    if (settings.enabled)
+        NetHTTPClient.setProxySettings(settings.record);
+    sbPanel2->setText(proxyStateText(settings.enabled));
+}
+
+void TfrmMain::BtnSendClick()
+{
+    if (NetHTTPRequest.isRunning())
+        return;
+    try {
+        const QUrl url = queryUrl(m_serviceAddress, LblEditID->text());
+        setBusy(true);
+        NetHTTPRequest.get(url);
+    } catch (const TrackingError &e) {
+        ShowError(e.message());
+    }
+}
+
+void TfrmMain::cancelCheck()
+{
+    NetHTTPRequest.cancel();
+}
+
+void TfrmMain::NetHTTPRequestRequestCompleted(const HttpResponse &response)
+{
+    setBusy(false);
+    try {
+        parseJSON(decodeReplyBody(response.body, response.contentType), response.statusCode);
+    } catch (const TrackingError &e) {
+        ShowError(e.message());
+    }
+}
+
+void TfrmMain::parseJSON(const QString &str, int httpStatus)
+{
+    // Decoded in full before the table changes, so a bad reply leaves the
+    // previous check on screen.
+    m_table.setValues(parseReply(str, httpStatus));
+    SGResult->refresh();
+}
+
+void TfrmMain::ShowError(const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void TfrmMain::setBusy(bool busy)
+{
+    LblEditID->setEnabled(!busy);
+    BtnSend->setEnabled(!busy);
+    if (busy) {
+        setCursor(Qt::WaitCursor);
+    } else {
+        unsetCursor();
+        LblEditID->setFocus();
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    NetHTTPRequest.cancel();
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "NetHttp.h"
+#include "ResultTable.h"
+
+#include <QMainWindow>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class TPicture;
+class TResultGrid;
+
+// The program's one window: type an identifier, press "Проверить", read the
+// shipment in the table. A check runs without blocking the window; while it
+// runs, input is disabled and Esc cancels it.
+class TfrmMain final : public QMainWindow
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TfrmMain)
+
+public:
+    // Client area and smallest window, in pixels at 96 dpi.
+    static constexpr QSize kDesignClientSize{634, 420};
+    static constexpr QSize kMinimumWindowSize{650, 350};
+
+    // serviceAddress and configPath exist for tests and demos; the program
+    // uses the fixed address and the config.ini beside its executable.
+    explicit TfrmMain(const QString &serviceAddress = defaultServiceAddress(),
+                      const QString &configPath = defaultConfigPath(), QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    static QString defaultServiceAddress();
+    static QString defaultConfigPath();
+
+    // Makes Tahoma available where the system lacks it but carries a
+    // metric-compatible copy (Wine's), so the design sizes hold.
+    static void ensureDesignFonts();
+
+    ::NetHTTPClient &httpClient() { return NetHTTPClient; }
+    const TResultTable &resultTable() const { return m_table; }
+    bool isChecking() const { return NetHTTPRequest.isRunning(); }
+
+public slots:
+    void BtnSendClick();
+    void cancelCheck();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormShow();
+    void SetSettingsClient();
+    void NetHTTPRequestRequestCompleted(const HttpResponse &response);
+    void parseJSON(const QString &str, int httpStatus);
+    // The one place a failed check reaches the user.
+    void ShowError(const QString &message);
+    void setBusy(bool busy);
+    void buildForm();
+
+    QString m_serviceAddress;
+    QString m_configPath;
+    TResultTable m_table;
+    bool m_shown = false;
+
+    // Declared before the request, which must go first on destruction.
+    ::NetHTTPClient NetHTTPClient;
+    ::NetHTTPRequest NetHTTPRequest{NetHTTPClient};
+
+    QFrame *pnlTitle = nullptr;
+    TPicture *ImgLogo = nullptr;
+    TPicture *ImgLogoText = nullptr;
+    QLabel *lblTitle = nullptr;
+    QWidget *pnlMain = nullptr;
+    QLabel *LblEditIDLabel = nullptr;
+    QLineEdit *LblEditID = nullptr;
+    TResultGrid *SGResult = nullptr;
+    QPushButton *BtnSend = nullptr;
+    QStatusBar *sbMain = nullptr;
+    QLabel *sbPanel0 = nullptr;
+    QLabel *sbPanel1 = nullptr;
+    QLabel *sbPanel2 = nullptr;
+};

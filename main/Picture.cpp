@@ -1,0 +1,21 @@
+#include "Picture.h"
+
+#include <QPainter>
+
+TPicture::TPicture(const QString &resource, QWidget *parent)
+    : QWidget(parent)
+    , m_source(resource)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TPicture::paintEvent(QPaintEvent *)
+{
+    if (m_source.isNull())
+        return;
+    const QSizeF fitted = QSizeF(m_source.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(target, m_source, QRectF(m_source.rect()));
+}

@@ -1,0 +1,80 @@
+#include "ResultGrid.h"
+
+#include "ResultTable.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+
+using namespace Qt::StringLiterals;
+
+TResultGrid::TResultGrid(const TResultTable &table, QWidget *parent)
+    : QTableWidget(TResultTable::kRowCount, TResultTable::kColumnCount - 1, parent)
+    , m_table(table)
+{
+    horizontalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setStretchLastSection(false);
+
+    QHeaderView *labels = verticalHeader();
+    labels->setSectionResizeMode(QHeaderView::Interactive);
+    labels->setDefaultSectionSize(kRowHeight);
+    labels->setMinimumSectionSize(1);
+    labels->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    labels->setHighlightSections(false);
+    labels->viewport()->setAttribute(Qt::WA_Hover);
+    labels->setStyleSheet(
+        u"QHeaderView::section { background-color: palette(button); color: palette(button-text);"
+        " padding-left: 4px; border: none; border-right: 1px solid palette(mid);"
+        " border-bottom: 1px solid palette(mid); }"
+        "QHeaderView::section:hover { background-color: palette(light); }"_s);
+
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setTextElideMode(Qt::ElideNone);
+    setWordWrap(false);
+    setShowGrid(true);
+    setCornerButtonEnabled(false);
+
+    for (int row = 0; row < rowCount(); ++row) {
+        setVerticalHeaderItem(row, new QTableWidgetItem);
+        auto *item = new QTableWidgetItem;
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        setItem(row, 0, item);
+    }
+
+    auto *copy = new QAction(u"Копировать"_s, this);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &TResultGrid::copySelection);
+    addAction(copy);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    refresh();
+}
+
+void TResultGrid::refresh()
+{
+    verticalHeader()->setFixedWidth(m_table.columnWidth(0));
+    setColumnWidth(0, m_table.columnWidth(1));
+    for (int row = 0; row < rowCount(); ++row) {
+        verticalHeaderItem(row)->setText(m_table.cell(0, row));
+        item(row, 0)->setText(m_table.cell(1, row));
+    }
+}
+
+void TResultGrid::copySelection() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        rows.append(index.row());
+    if (rows.isEmpty() && currentIndex().isValid())
+        rows.append(currentIndex().row());
+    if (!rows.isEmpty())
+        QGuiApplication::clipboard()->setText(m_table.rowsAsText(rows));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QTableWidget>
+
+class TResultTable;
+
+// Shows a TResultTable: the labels as the grid's fixed left column (its
+// vertical header, so they keep the fixed-cell look, highlight under the
+// mouse and let rows be resized by dragging), the values in the one column.
+class TResultGrid final : public QTableWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kRowHeight = 32;
+
+    explicit TResultGrid(const TResultTable &table, QWidget *parent = nullptr);
+
+    // Re-reads labels, values and column widths from the table.
+    void refresh();
+
+    // The selected rows as "label<TAB>value" lines on the clipboard.
+    void copySelection() const;
+
+private:
+    const TResultTable &m_table;
+};

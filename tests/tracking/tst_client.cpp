@@ -1,0 +1,345 @@
+#include "CheckRunner.h"
+#include "LoopbackHttpServer.h"
+#include "QueryAddress.h"
+
+#include <QTcpServer>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const HttpHeaders kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
+const QByteArray kShipment = R"({"invoice":"A-1","status":"В пути"})"_ba;
+
+void answerJson(const HttpRequest &, HttpResponder &out)
+{
+    out.send(200, "OK", kJson, kShipment);
+}
+
+} // namespace
+
+class TestClient final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sendsIdentifierInQuery_data();
+    void sendsIdentifierInQuery();
+    void sendsOnlyItsUserAgent();
+    void followsAtMostFiveRedirects_data();
+    void followsAtMostFiveRedirects();
+    void reportsRedirectToRefusedPort();
+    void sendsCookieWithNextCheck();
+    void handsEveryStatusToTheDecoder_data();
+    void handsEveryStatusToTheDecoder();
+    void reportsTransportFailures_data();
+    void reportsTransportFailures();
+    void goesThroughProxyWithBasicCredentials_data();
+    void goesThroughProxyWithBasicCredentials();
+    void offersNoCredentialsWithoutUser();
+    void rejectsProxyPortOutOfRange_data();
+    void rejectsProxyPortOutOfRange();
+    void failsWhenServiceStalls();
+    void cancelEndsQuietly();
+    void capsTheBody();
+
+private:
+    NetHTTPClient m_client;
+};
+
+void TestClient::initTestCase()
+{
+    // The system proxy configuration must not send loopback traffic elsewhere.
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+void TestClient::sendsIdentifierInQuery_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("empty") << QString() << "/tracking.php?id="_ba;
+    QTest::newRow("blanks") << u" A1  "_s << "/tracking.php?id=%20A1"_ba;
+    QTest::newRow("Cyrillic") << u"ОРН-1"_s << "/tracking.php?id=%D0%9E%D0%A0%D0%9D-1"_ba;
+    // Qt sends an escaped unreserved character as the character itself; the
+    // two forms mean the same to any server.
+    QTest::newRow("valid escape") << u"%41%2F"_s << "/tracking.php?id=A%2F"_ba;
+    QTest::newRow("invalid percent") << u"%zz"_s << "/tracking.php?id=%25zz"_ba;
+    QTest::newRow("query syntax") << u"1&x=2#3+4"_s << "/tracking.php?id=1%26x%3D2%233%2B4"_ba;
+}
+
+void TestClient::sendsIdentifierInQuery()
+{
+    QFETCH(QString, identifier);
+    QFETCH(QByteArray, target);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler(answerJson);
+    const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), identifier));
+    QCOMPARE(outcome.kind, RequestOutcome::Completed);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests()[0].method, "GET"_ba);
+    QCOMPARE(server.requests()[0].target, target);
+}
+
+void TestClient::sendsOnlyItsUserAgent()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler(answerJson);
+    QCOMPARE(runRequest(m_client, queryUrl(server.origin(), u"1")).kind, RequestOutcome::Completed);
+
+    const HttpRequest request = server.requests().at(0);
+    QCOMPARE(request.header("User-Agent"), "OrnikaTracking WebClient (Brimvex Soft)/1.0"_ba);
+    // What Qt itself always sends; nothing of ours besides the User-Agent.
+    const QList<QByteArray> expected{"host", "user-agent", "connection", "accept-encoding", "accept-language"};
+    for (const auto &[name, value] : request.headers)
+        QVERIFY2(expected.contains(name.toLower()), name.constData());
+}
+
+void TestClient::followsAtMostFiveRedirects_data()
+{
+    QTest::addColumn<int>("redirects");
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("five") << 5 << true;
+    QTest::newRow("six") << 6 << false;
+}
+
+void TestClient::followsAtMostFiveRedirects()
+{
+    QFETCH(int, redirects);
+    QFETCH(bool, completes);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([redirects](const HttpRequest &request, HttpResponder &out) {
+        const int hop = request.target.sliced(request.target.lastIndexOf('/') + 1).toInt();
+        if (hop < redirects)
+            out.send(302, "Found", {{"Location", "/hop/" + QByteArray::number(hop + 1)}}, {});
+        else
+            out.send(200, "OK", kJson, kShipment);
+    });
+    const RequestOutcome outcome = runRequest(m_client, QUrl(server.origin() + u"/hop/0"_s));
+    if (completes) {
+        QCOMPARE(outcome.kind, RequestOutcome::Completed);
+        QCOMPARE(outcome.response.body, kShipment);
+    } else {
+        QCOMPARE(outcome.kind, RequestOutcome::Error);
+        QCOMPARE(outcome.message, u"Maximum number of redirections (5) exceeded"_s);
+    }
+    QCOMPARE(server.requests().size(), std::min(redirects, 5) + 1);
+}
+
+void TestClient::reportsRedirectToRefusedPort()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusedPort = closed.serverPort();
+    closed.close();
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([refusedPort](const HttpRequest &, HttpResponder &out) {
+        out.send(302, "Found", {{"Location", "http://127.0.0.1:" + QByteArray::number(refusedPort) + "/x"}}, {});
+    });
+    const RequestOutcome outcome = runRequest(m_client, QUrl(server.origin() + u"/"_s));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QVERIFY(!outcome.message.isEmpty());
+}
+
+void TestClient::sendsCookieWithNextCheck()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &, HttpResponder &out) {
+        out.send(200, "OK", {{"Set-Cookie", "session=abc123; Path=/"}, kJson.front()}, kShipment);
+    });
+    NetHTTPClient client;
+    QCOMPARE(runRequest(client, queryUrl(server.origin(), u"1")).kind, RequestOutcome::Completed);
+    QCOMPARE(runRequest(client, queryUrl(server.origin(), u"2")).kind, RequestOutcome::Completed);
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(!server.requests()[0].hasHeader("Cookie"));
+    QCOMPARE(server.requests()[1].header("Cookie"), "session=abc123"_ba);
+}
+
+void TestClient::handsEveryStatusToTheDecoder_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("200 windows-1251") << 200 << "application/json; charset=windows-1251"_ba
+                                      << "{\"status\":\"\xc2 \xef\xf3\xf2\xe8\"}"_ba;
+    QTest::newRow("200 no charset") << 200 << "application/json"_ba << kShipment;
+    QTest::newRow("404 with JSON") << 404 << "application/json"_ba << R"({"error":"not found"})"_ba;
+    QTest::newRow("401") << 401 << "text/plain"_ba << "who?"_ba;
+    QTest::newRow("500 with HTML") << 500 << "text/html"_ba << "<h1>Internal Server Error</h1>"_ba;
+    QTest::newRow("503 empty") << 503 << QByteArray() << QByteArray();
+    QTest::newRow("418") << 418 << "text/plain"_ba << "teapot"_ba;
+}
+
+void TestClient::handsEveryStatusToTheDecoder()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([&](const HttpRequest &, HttpResponder &out) {
+        HttpHeaders headers;
+        if (!contentType.isEmpty())
+            headers.append({"Content-Type", contentType});
+        out.send(status, "Status", headers, body);
+    });
+    const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Completed);
+    QCOMPARE(outcome.response.statusCode, status);
+    QCOMPARE(outcome.response.contentType, contentType);
+    QCOMPARE(outcome.response.body, body);
+}
+
+void TestClient::reportsTransportFailures_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("reset");
+
+    QTest::newRow("body shorter than Content-Length")
+        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << false;
+    QTest::newRow("reset in mid-body")
+        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << true;
+    QTest::newRow("not HTTP at all") << "SSH-2.0-OpenSSH\r\n"_ba << false;
+}
+
+void TestClient::reportsTransportFailures()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, reset);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([&](const HttpRequest &, HttpResponder &out) {
+        out.sendRaw(raw);
+        if (reset)
+            QTimer::singleShot(50, [out] { out.reset(); });
+        else
+            out.close();
+    });
+    const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QVERIFY(!outcome.message.isEmpty());
+}
+
+void TestClient::goesThroughProxyWithBasicCredentials_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addColumn<QByteArray>("credentials");
+
+    QTest::newRow("ASCII") << u"s3cret:x"_s << "Basic realm=\"ornika\""_ba << "agent:s3cret:x"_ba;
+    // Qt encodes Basic credentials as Latin-1, as most proxies expect.
+    QTest::newRow("Latin-1") << u"p\u00e4sswd"_s << "Basic realm=\"ornika\""_ba << "agent:p\xe4sswd"_ba;
+}
+
+void TestClient::goesThroughProxyWithBasicCredentials()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, challenge);
+    QFETCH(QByteArray, credentials);
+
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    const QByteArray expected = "Basic " + credentials.toBase64();
+    proxy.setHandler([&](const HttpRequest &request, HttpResponder &out) {
+        if (request.header("Proxy-Authorization") != expected) {
+            out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", challenge}}, {});
+            return;
+        }
+        out.send(200, "OK", kJson, kShipment);
+    });
+
+    NetHTTPClient client;
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), u"agent"_s, password, {}});
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Completed);
+    QCOMPARE(outcome.response.body, kShipment);
+    QCOMPARE(proxy.requests().last().target, "http://www.ornika.ru/tracking.php?id=A1"_ba);
+}
+
+void TestClient::offersNoCredentialsWithoutUser()
+{
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([](const HttpRequest &, HttpResponder &out) {
+        out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", "Basic realm=\"ornika\""}}, {});
+    });
+    NetHTTPClient client;
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), QString(), u"unused-password"_s, {}});
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QVERIFY(!outcome.message.contains(u"unused-password"_s));
+    for (const HttpRequest &request : proxy.requests())
+        QVERIFY(!request.hasHeader("Proxy-Authorization"));
+}
+
+void TestClient::rejectsProxyPortOutOfRange_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("0") << 0;
+    QTest::newRow("65536") << 65536;
+    QTest::newRow("-1") << -1;
+}
+
+void TestClient::rejectsProxyPortOutOfRange()
+{
+    QFETCH(int, port);
+    NetHTTPClient client;
+    client.setProxySettings({u"127.0.0.1"_s, port, {}, {}, {}});
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QVERIFY2(outcome.message.contains(QString::number(port)), qPrintable(outcome.message));
+}
+
+void TestClient::failsWhenServiceStalls()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setSilent(true);
+    NetHTTPClient client;
+    client.setTransferTimeout(std::chrono::milliseconds(300));
+    const RequestOutcome outcome = runRequest(client, queryUrl(server.origin(), u"1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QVERIFY2(outcome.message.startsWith(u"Сервис не отвечает"_s), qPrintable(outcome.message));
+}
+
+void TestClient::cancelEndsQuietly()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setSilent(true);
+    NetHTTPRequest request(m_client);
+    const RequestOutcome outcome = runRequest(request, queryUrl(server.origin(), u"1"), 20'000, [&] {
+        QTimer::singleShot(100, &request, &NetHTTPRequest::cancel);
+    });
+    QCOMPARE(outcome.kind, RequestOutcome::Cancelled);
+    QVERIFY(!request.isRunning());
+}
+
+void TestClient::capsTheBody()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &, HttpResponder &out) {
+        out.send(200, "OK", kJson, QByteArray(NetHTTPClient::kMaxBodySize + 1, ' '));
+    });
+    const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QVERIFY2(outcome.message.contains(u"слишком велик"_s), qPrintable(outcome.message));
+}
+
+QTEST_GUILESS_MAIN(TestClient)
+#include "tst_client.moc"

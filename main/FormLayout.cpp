@@ -61,6 +61,14 @@ QRect TAnchorLayout::place(QRect designRect, Anchors anchors, QSize designSize, 
 void TAnchorLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
-    for (const Item &entry : std::as_const(m_items))
-        entry.item->setGeometry(place(entry.designRect, entry.anchors, m_designSize, rect.size()).translated(rect.topLeft()));
+    // Design positions count from the parent's outer corner, frame included,
+    // and sizes are exact: a widget's own size policy does not shorten it.
+    const QRect area = parentWidget() ? parentWidget()->rect() : rect;
+    for (const Item &entry : std::as_const(m_items)) {
+        const QRect placed = place(entry.designRect, entry.anchors, m_designSize, area.size()).translated(area.topLeft());
+        if (QWidget *widget = entry.item->widget())
+            widget->setGeometry(placed);
+        else
+            entry.item->setGeometry(placed);
+    }
 }

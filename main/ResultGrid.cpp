@@ -40,6 +40,8 @@ TResultGrid::TResultGrid(const TResultTable &table, QWidget *parent)
     setWordWrap(false);
     setShowGrid(true);
     setCornerButtonEnabled(false);
+    // Tab leaves the grid for the next control instead of walking its cells.
+    setTabKeyNavigation(false);
 
     for (int row = 0; row < rowCount(); ++row) {
         setVerticalHeaderItem(row, new QTableWidgetItem);

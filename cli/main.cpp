@@ -6,7 +6,6 @@
 #include "NetHttp.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
-#include "ReplyCharset.h"
 #include "ResultTable.h"
 #include "ServiceAddress.h"
 #include "TrackingError.h"
@@ -19,6 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -72,9 +75,7 @@ private:
     void onCompleted(const HttpResponse &response)
     {
         try {
-            const ShipmentValues values = parseReply(
-                decodeReplyBody(response.body, response.contentType), response.statusCode);
-            print(values);
+            print(decodeReply(response));
         } catch (const TrackingError &e) {
             report(e.message());
         }
@@ -130,6 +131,10 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"ornika-track"_s);
+#ifdef Q_OS_WIN
+    // The output is UTF-8; tell the console so.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     installRussianQtTranslations(app);
 
     QCommandLineParser parser;

@@ -72,6 +72,8 @@ NetHTTPRequest::NetHTTPRequest(NetHTTPClient &client, QObject *parent)
 {
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, &NetHTTPRequest::onStalled);
+    m_deadlineTimer.setSingleShot(true);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &NetHTTPRequest::onDeadline);
 }
 
 NetHTTPRequest::~NetHTTPRequest()
@@ -111,6 +113,7 @@ void NetHTTPRequest::get(const QUrl &url)
     connect(reply, &QNetworkReply::downloadProgress, this, alive);
     connect(reply, &QNetworkReply::uploadProgress, this, alive);
     m_stallTimer.start(m_client.transferTimeout());
+    m_deadlineTimer.start(m_client.checkDeadline());
 }
 
 void NetHTTPRequest::cancel()
@@ -155,6 +158,12 @@ void NetHTTPRequest::onStalled()
     abortWith(u"Сервис не отвечает: за %1 с не пришло ни одного байта ответа."_s.arg(seconds.count()));
 }
 
+void NetHTTPRequest::onDeadline()
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(m_client.checkDeadline());
+    abortWith(u"Сервис отвечает слишком медленно: проверка не закончилась за %1 с."_s.arg(seconds.count()));
+}
+
 namespace {
 
 // The HTTP layer reports an error status as an error; for the service it is
@@ -176,6 +185,7 @@ void NetHTTPRequest::onFinished()
         m_reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
     m_reply.clear();
     m_stallTimer.stop();
+    m_deadlineTimer.stop();
     m_running = false;
     if (!reply)
         return;

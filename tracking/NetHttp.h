@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpResponse.h"
 #include "ProxySettings.h"
 
 #include <QByteArray>
@@ -15,13 +16,6 @@
 class QNetworkReply;
 class ClientProxyFactory;
 
-// A reply received in full, whatever its HTTP status.
-struct HttpResponse
-{
-    int statusCode = 0;
-    QByteArray contentType;
-    QByteArray body;
-};
 
 // The program's one HTTP client: in-memory cookies, at most five redirects,
 // the service's User-Agent and either the proxy from config.ini or the
@@ -35,6 +29,7 @@ public:
     static constexpr int kMaxRedirects = 5;
     static constexpr qint64 kMaxBodySize = 16 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{30'000};
+    static constexpr std::chrono::milliseconds kDefaultCheckDeadline{120'000};
     static constexpr QByteArrayView kUserAgent = "OrnikaTracking WebClient (Brimvex Soft)/1.0";
 
     explicit NetHTTPClient(QObject *parent = nullptr);
@@ -49,6 +44,11 @@ public:
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
     std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
 
+    // A request still running after this long fails, however steadily a
+    // server trickles bytes.
+    void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
+    std::chrono::milliseconds checkDeadline() const { return m_checkDeadline; }
+
     QNetworkAccessManager &manager() { return m_manager; }
 
     // Why requests cannot be sent with the current settings, if they cannot.
@@ -59,6 +59,7 @@ private:
     ClientProxyFactory *m_proxyFactory = nullptr; // owned by m_manager
     TProxySettings m_proxy;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
+    std::chrono::milliseconds m_checkDeadline = kDefaultCheckDeadline;
 };
 
 // Carries one GET at a time through the client. Ends every request with
@@ -85,6 +86,7 @@ private:
     void onReadyRead();
     void onFinished();
     void onStalled();
+    void onDeadline();
     void failNow(const QString &message);
     void abortWith(const QString &message);
 
@@ -92,6 +94,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     QByteArray m_buffer;
     QTimer m_stallTimer;
+    QTimer m_deadlineTimer;
     std::optional<QString> m_failure;
     bool m_cancelled = false;
     bool m_running = false;

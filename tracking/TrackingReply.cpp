@@ -1,5 +1,6 @@
 #include "TrackingReply.h"
 
+#include "ReplyCharset.h"
 #include "TrackingError.h"
 
 #include <QLocale>
@@ -211,4 +212,9 @@ ShipmentValues parseReply(QStringView text, int httpStatus, QStringView decimalS
 ShipmentValues parseReply(QStringView text, int httpStatus)
 {
     return parseReply(text, httpStatus, QLocale::system().decimalPoint());
+}
+
+ShipmentValues decodeReply(const HttpResponse &response)
+{
+    return parseReply(decodeReplyBody(response.body, response.contentType), response.statusCode);
 }

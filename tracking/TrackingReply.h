@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpResponse.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -23,6 +25,9 @@ ShipmentValues parseReply(QStringView text, int httpStatus, QStringView decimalS
 
 // The same, with the decimal separator of the user's locale.
 ShipmentValues parseReply(QStringView text, int httpStatus);
+
+// A whole reply: its body decoded by its charset, then as above.
+ShipmentValues decodeReply(const HttpResponse &response);
 
 // A non-integer JSON number as the user sees it: general format, at most 15
 // significant digits, trailing zeros dropped; fixed-point when the magnitude

@@ -547,7 +547,8 @@ void LoopbackHttpServer::handleRequest(HttpRequest &&request, HttpResponder &res
 {
     // A local copy: the handler may spin an event loop that appends more.
     const HttpRequest received = std::move(request);
-    m_requests.append(received);
+    if (m_recording)
+        m_requests.append(received);
     const std::shared_ptr<const Handler> handler = m_handler;
     if (handler)
         (*handler)(received, responder);

@@ -87,6 +87,9 @@ public:
     // Accept connections but never read or answer them.
     void setSilent(bool silent);
 
+    // Off for long runs, where keeping every request would grow without end.
+    void setRecording(bool recording) { m_recording = recording; }
+
 signals:
     void requestReceived();
 
@@ -102,4 +105,5 @@ private:
     QList<HttpRequest> m_requests;
     int m_connectionCount = 0;
     bool m_silent = false;
+    bool m_recording = true;
 };

@@ -1,0 +1,108 @@
+#include "CheckRunner.h"
+#include "MisbehavingService.h"
+#include "TrackingError.h"
+#include "TrackingReply.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(Misbehaviour)
+
+// Each way a service or proxy can misbehave ends the check with one clear
+// message (or, where the reply is still sound, the right values), within
+// the time-outs, and leaves the client fit for the next check.
+class TestHostile final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void endsEveryMisbehaviour_data();
+    void endsEveryMisbehaviour();
+
+private:
+    std::unique_ptr<MisbehavingService> m_service;
+    NetHTTPClient m_client;
+};
+
+void TestHostile::initTestCase()
+{
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    m_service = std::make_unique<MisbehavingService>(QStringLiteral(ORNIKA_TEST_SUPPORT_DIR));
+    MisbehavingService::tune(m_client);
+}
+
+void TestHostile::endsEveryMisbehaviour_data()
+{
+    QTest::addColumn<Misbehaviour>("misbehaviour");
+    QTest::addColumn<QString>("message");   // the failure must contain this
+    QTest::addColumn<QStringList>("values"); // or, when no failure is expected, these
+
+    const QString anyFailure = u"*"_s;
+    const auto fails = [](Misbehaviour m, const QString &message) {
+        QTest::newRow(misbehaviourName(m)) << m << message << QStringList();
+    };
+    const auto shows = [](Misbehaviour m, const QStringList &values) {
+        QTest::newRow(misbehaviourName(m)) << m << QString() << values;
+    };
+    shows(Misbehaviour::Good, {u"G-1"_s, u"01.02.2016 10:00"_s, u"X"_s, u"Y"_s, u"ok"_s});
+    fails(Misbehaviour::ShortBody, anyFailure);
+    fails(Misbehaviour::ResetMidBody, anyFailure);
+    fails(Misbehaviour::Silent, u"Сервис не отвечает"_s);
+    fails(Misbehaviour::Trickle, u"Сервис отвечает слишком медленно"_s);
+    fails(Misbehaviour::EndlessBody, u"Ответ сервиса слишком велик"_s);
+    fails(Misbehaviour::RedirectLoop, u"Maximum number of redirections (5) exceeded"_s);
+    fails(Misbehaviour::RedirectToRefusedPort, anyFailure);
+    fails(Misbehaviour::HttpsToHttp, anyFailure);
+    // Qt reads the bad chunk size as the end of the body; what is left is
+    // not a reply.
+    fails(Misbehaviour::MalformedChunked, u"Ответ сервиса не является объектом JSON (код ответа HTTP: 200)."_s);
+    shows(Misbehaviour::InvalidUtf8, {u"a\uFFFDb"_s, {}, {}, {}, u"\uFFFD"_s});
+    fails(Misbehaviour::UnknownCharset, u"x-martian"_s);
+    shows(Misbehaviour::DeepNesting, {u"D"_s, {}, {}, {}, u"ok"_s});
+    shows(Misbehaviour::LargeReply, {u"L"_s, {}, {}, {}, u"ok"_s});
+    fails(Misbehaviour::ProxyWrongCredentials, anyFailure);
+    fails(Misbehaviour::ProxyCloses, anyFailure);
+}
+
+void TestHostile::endsEveryMisbehaviour()
+{
+    QFETCH(Misbehaviour, misbehaviour);
+    QFETCH(QString, message);
+    QFETCH(QStringList, values);
+    if (misbehaviour == Misbehaviour::HttpsToHttp && !m_service->tlsAvailable())
+        QSKIP("no TLS backend");
+
+    NetHTTPRequest request(m_client);
+    const RequestOutcome outcome = runRequest(request, m_service->prepare(m_client, misbehaviour), 20'000);
+    QVERIFY(outcome.kind != RequestOutcome::StillRunning);
+    QVERIFY(!request.isRunning());
+
+    QString failure = outcome.message;
+    ShipmentValues shown;
+    if (outcome.kind == RequestOutcome::Completed) {
+        try {
+            shown = decodeReply(outcome.response);
+        } catch (const TrackingError &e) {
+            failure = e.message();
+        }
+    }
+    if (values.isEmpty()) {
+        QVERIFY2(!failure.isEmpty(), "the check reported success");
+        if (message != u"*"_s)
+            QVERIFY2(failure.contains(message), qPrintable(failure));
+        QVERIFY(!failure.contains(MisbehavingService::kProxyPassword));
+    } else {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(QStringList(shown.begin(), shown.end()), values);
+    }
+
+    // The client is fit for the next check.
+    const RequestOutcome next = runRequest(request, m_service->prepare(m_client, Misbehaviour::Good));
+    QCOMPARE(next.kind, RequestOutcome::Completed);
+}
+
+QTEST_GUILESS_MAIN(TestHostile)
+#include "tst_hostile.moc"

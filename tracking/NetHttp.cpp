@@ -4,6 +4,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -26,7 +27,7 @@ NetHTTPClient::NetHTTPClient(QObject *parent)
 {
     m_manager.setProxyFactory(m_proxyFactory);
     m_manager.setCookieJar(new QNetworkCookieJar(&m_manager));
-    m_manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 NetHTTPClient::~NetHTTPClient() = default;
@@ -92,15 +93,23 @@ void NetHTTPRequest::get(const QUrl &url)
     m_cancelled = false;
     m_failure.reset();
     m_buffer.clear();
+    m_redirects = 0;
 
     if (const auto error = m_client.configurationError()) {
         failNow(*error);
         return;
     }
+    send(url);
+    m_deadlineTimer.start(m_client.checkDeadline());
+}
 
+void NetHTTPRequest::send(const QUrl &url)
+{
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, NetHTTPClient::kUserAgent.toByteArray());
-    request.setMaximumRedirectsAllowed(NetHTTPClient::kMaxRedirects);
+    // Redirects are followed here rather than by Qt, whose own following
+    // sends some hops twice over a kept-alive connection.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = m_client.manager().get(request);
     m_reply = reply;
@@ -109,11 +118,9 @@ void NetHTTPRequest::get(const QUrl &url)
     // Any sign of life from the exchange restarts the stall timer.
     const auto alive = [this] { m_stallTimer.start(); };
     connect(reply, &QNetworkReply::metaDataChanged, this, alive);
-    connect(reply, &QNetworkReply::redirected, this, alive);
     connect(reply, &QNetworkReply::downloadProgress, this, alive);
     connect(reply, &QNetworkReply::uploadProgress, this, alive);
     m_stallTimer.start(m_client.transferTimeout());
-    m_deadlineTimer.start(m_client.checkDeadline());
 }
 
 void NetHTTPRequest::cancel()
@@ -185,10 +192,14 @@ void NetHTTPRequest::onFinished()
         m_reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
     m_reply.clear();
     m_stallTimer.stop();
-    m_deadlineTimer.stop();
     m_running = false;
     if (!reply)
         return;
+    bool nextHop = false;
+    const auto endOfCheck = qScopeGuard([&] {
+        if (!nextHop)
+            m_deadlineTimer.stop();
+    });
 
     QByteArray body = std::exchange(m_buffer, {});
     if (m_cancelled) {
@@ -202,19 +213,51 @@ void NetHTTPRequest::onFinished()
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+        target.isValid() && isStatusOnlyError(error)) {
+        nextHop = followRedirect(reply->url(), target.toUrl());
+        return;
+    }
     if (status.isValid() && isStatusOnlyError(error)) {
         body += reply->readAll();
         if (body.size() > NetHTTPClient::kMaxBodySize) {
             emit requestError(bodyTooLargeMessage());
             return;
         }
+        // Qt now and then reports a connection reset in mid-body as a
+        // finished reply; the length the server announced tells.
+        bool announced = false;
+        const qint64 length = reply->rawHeader("Content-Length").toLongLong(&announced);
+        if (announced && !reply->hasRawHeader("Content-Encoding") && body.size() < length) {
+            emit requestError(u"Ответ сервиса оборван: получено %1 из %2 байт."_s.arg(body.size()).arg(length));
+            return;
+        }
         emit requestCompleted(HttpResponse{
             status.toInt(), reply->rawHeader("Content-Type"), std::move(body)});
         return;
     }
-    if (error == QNetworkReply::TooManyRedirectsError) {
-        emit requestError(u"Maximum number of redirections (%1) exceeded"_s.arg(NetHTTPClient::kMaxRedirects));
-        return;
-    }
     emit requestError(reply->errorString());
+}
+
+bool NetHTTPRequest::followRedirect(const QUrl &from, const QUrl &location)
+{
+    const QUrl target = from.resolved(location);
+    if (++m_redirects > NetHTTPClient::kMaxRedirects) {
+        emit requestError(u"Maximum number of redirections (%1) exceeded"_s.arg(NetHTTPClient::kMaxRedirects));
+        return false;
+    }
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || (scheme != u"http"_s && scheme != u"https"_s)) {
+        emit requestError(u"Сервис перенаправил запрос по недопустимому адресу."_s);
+        return false;
+    }
+    // Never from an encrypted address to a plain one.
+    if (from.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 && scheme == u"http"_s) {
+        emit requestError(u"Сервис перенаправил запрос с защищённого адреса (https) на незащищённый (http); "
+                          "переход отклонён."_s);
+        return false;
+    }
+    m_running = true;
+    send(target);
+    return true;
 }

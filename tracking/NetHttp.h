@@ -83,6 +83,9 @@ signals:
     void requestCancelled();
 
 private:
+    void send(const QUrl &url);
+    // Sends the next hop; false when the redirect ended the check instead.
+    bool followRedirect(const QUrl &from, const QUrl &location);
     void onReadyRead();
     void onFinished();
     void onStalled();
@@ -96,6 +99,7 @@ private:
     QTimer m_stallTimer;
     QTimer m_deadlineTimer;
     std::optional<QString> m_failure;
+    int m_redirects = 0;
     bool m_cancelled = false;
     bool m_running = false;
 };

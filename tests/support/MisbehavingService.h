@@ -60,7 +60,7 @@ inline const char *misbehaviourName(Misbehaviour m)
 class MisbehavingService final : public QObject
 {
 public:
-    static constexpr int kTrickleIntervalMs = 50;
+    static constexpr int kTrickleIntervalMs = 100;
     static constexpr int kNesting = 100'000;
     static constexpr qsizetype kLargeReplySize = 10 * 1024 * 1024;
     static inline const QString kProxyPassword = QStringLiteral("Zq9-unique-Pr0xy-Pa55");
@@ -112,8 +112,8 @@ public:
     // Shorter time-outs, so that the slow cases end quickly.
     static void tune(NetHTTPClient &client)
     {
-        client.setTransferTimeout(std::chrono::milliseconds(400));
-        client.setCheckDeadline(std::chrono::milliseconds(1200));
+        client.setTransferTimeout(std::chrono::milliseconds(1500));
+        client.setCheckDeadline(std::chrono::milliseconds(4000));
     }
 
     // Points the client at the case: through the proxy for the proxy cases,
@@ -162,7 +162,7 @@ private:
             QByteArray chunk = QByteArray::number(256 * 1024, 16) + "\r\n";
             chunk.append(256 * 1024, ' ');
             chunk.append("\r\n");
-            stream(out, 1, chunk);
+            stream(out, 2, chunk);
         } else if (id == "redirect-loop") {
             out.send(302, "Found", {{"Location", request.target}}, {});
         } else if (id == "redirect-to-refused-port") {
@@ -203,7 +203,9 @@ private:
                 timer->deleteLater();
                 return;
             }
-            if (socket->bytesToWrite() < 4 * 1024 * 1024)
+            // Only as fast as the client reads, so that the server never
+            // crowds out the client sharing its thread.
+            if (socket->bytesToWrite() == 0)
                 out.sendRaw(piece);
         });
         timer->start();

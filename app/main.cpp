@@ -1,5 +1,5 @@
 #include "Main.h"
-#include "Translations.h"
+#include "ProcessSetup.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -21,6 +21,7 @@ int main(int argc, char *argv[])
         icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon);
     installRussianQtTranslations(app);
+    returnLargeBuffersToSystem();
     TfrmMain::ensureDesignFonts();
 
     TfrmMain frmMain;

@@ -10,7 +10,7 @@
 #include "ServiceAddress.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
-#include "Translations.h"
+#include "ProcessSetup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -136,6 +136,7 @@ int main(int argc, char *argv[])
     SetConsoleOutputCP(CP_UTF8);
 #endif
     installRussianQtTranslations(app);
+    returnLargeBuffersToSystem();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Проверка отправлений почтовой службы ОРНИКА."_s);

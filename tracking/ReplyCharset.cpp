@@ -32,7 +32,8 @@ std::optional<QByteArray> charsetParameter(QByteArrayView contentType)
 QString decodeReplyBody(const QByteArray &body, QByteArrayView contentType)
 {
     const std::optional<QByteArray> name = charsetParameter(contentType);
-    if (!name || name->compare("utf-8", Qt::CaseInsensitive) == 0)
+    // "charset=" with nothing after it names no charset.
+    if (!name || name->isEmpty() || name->compare("utf-8", Qt::CaseInsensitive) == 0)
         return QString::fromUtf8(body);
 
     QStringDecoder decoder(name->constData());
@@ -40,6 +41,15 @@ QString decodeReplyBody(const QByteArray &body, QByteArrayView contentType)
         throw TrackingError(u"Сервис ответил в неизвестной кодировке «%1»."_s
                                 .arg(QString::fromLatin1(*name)));
     // Bytes the charset cannot map become replacement characters, as they do
-    // in a UTF-8 body.
-    return decoder(body);
+    // in a UTF-8 body. Qt's UTF-16 and UTF-32 decoders let unpaired
+    // surrogates through; they are replaced too.
+    QString text = decoder(body);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
 }

@@ -66,9 +66,10 @@ Expected referenceCharset(const QByteArray &header)
     return {};
 }
 
+// An empty name counts as none: both mean UTF-8.
 bool namesUtf8(const QByteArray &name)
 {
-    return name.compare("utf-8", Qt::CaseInsensitive) == 0;
+    return name.isEmpty() || name.compare("utf-8", Qt::CaseInsensitive) == 0;
 }
 
 QString describe(const QByteArray &header, const QByteArray &body)

@@ -108,6 +108,11 @@ void TestQuery::decodesBodyByCharset_data()
     QTest::newRow("UTF-8 any case") << "text/plain; charset=UTF-8"_ba << "\xd0\x9f"_ba << u"П"_s;
     QTest::newRow("windows-1251") << "application/json; charset=windows-1251"_ba << "\xcf\xf0\xe8"_ba << u"При"_s;
     QTest::newRow("koi8-r") << "application/json; charset=koi8-r"_ba << "\xf0\xd2\xc9"_ba << u"При"_s;
+    QTest::newRow("empty charset is UTF-8") << "text/plain; charset="_ba << "\xd0\x9f"_ba << u"П"_s;
+    QTest::newRow("UTF-16 lone surrogate becomes replacement")
+        << "application/json; charset=utf-16le"_ba << "\x00\xd8" "a\x00"_ba << u"\uFFFDa"_s;
+    QTest::newRow("UTF-16 pair kept")
+        << "application/json; charset=utf-16le"_ba << "\x3d\xd8\xe6\xdc"_ba << u"\U0001F4E6"_s;
     QTest::newRow("invalid UTF-8 becomes replacement")
         << "application/json"_ba << "a\xff" "b"_ba << u"a\uFFFDb"_s;
 }

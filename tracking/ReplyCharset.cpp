@@ -1,5 +1,6 @@
 #include "ReplyCharset.h"
 
+#include "CyrillicCodePages.h"
 #include "TrackingError.h"
 
 #include <QStringDecoder>
@@ -37,9 +38,12 @@ QString decodeReplyBody(const QByteArray &body, QByteArrayView contentType)
         return QString::fromUtf8(body);
 
     QStringDecoder decoder(name->constData());
-    if (!decoder.isValid())
+    if (!decoder.isValid()) {
+        if (std::optional<QString> text = decodeCyrillicCodePage(*name, body))
+            return *std::move(text);
         throw TrackingError(u"Сервис ответил в неизвестной кодировке «%1»."_s
                                 .arg(QString::fromLatin1(*name)));
+    }
     // Bytes the charset cannot map become replacement characters, as they do
     // in a UTF-8 body. Qt's UTF-16 and UTF-32 decoders let unpaired
     // surrogates through; they are replaced too.

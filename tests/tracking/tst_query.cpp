@@ -1,7 +1,9 @@
+#include "CyrillicCodePages.h"
 #include "QueryAddress.h"
 #include "ReplyCharset.h"
 #include "TrackingError.h"
 
+#include <QStringDecoder>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -20,6 +22,8 @@ private slots:
     void decodesBodyByCharset_data();
     void decodesBodyByCharset();
     void unknownCharsetIsNamed();
+    void ownCodePagesMatchQt_data();
+    void ownCodePagesMatchQt();
 };
 
 static constexpr QStringView service = u"http://www.ornika.ru";
@@ -133,6 +137,27 @@ void TestQuery::unknownCharsetIsNamed()
     } catch (const TrackingError &e) {
         QVERIFY2(e.message().contains(u"x-no-such-charset"_s), qPrintable(e.message()));
     }
+}
+
+void TestQuery::ownCodePagesMatchQt_data()
+{
+    QTest::addColumn<QByteArray>("charset");
+    QTest::newRow("windows-1251") << "windows-1251"_ba;
+    QTest::newRow("koi8-r") << "KOI8-R"_ba;
+}
+
+void TestQuery::ownCodePagesMatchQt()
+{
+    // Where Qt has ICU, our tables must agree with it on every byte.
+    QFETCH(QByteArray, charset);
+    QStringDecoder icu(charset.constData());
+    if (!icu.isValid())
+        QSKIP("this Qt has no ICU to compare with");
+    QByteArray every(256, Qt::Uninitialized);
+    for (int b = 0; b < 256; ++b)
+        every[b] = char(b);
+    QCOMPARE(decodeCyrillicCodePage(charset, every).value(), icu(every));
+    QVERIFY(!decodeCyrillicCodePage("x-martian", every));
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

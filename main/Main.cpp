@@ -24,9 +24,61 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#ifdef ORNIKA_BENCH_HOOKS
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
+
+#ifdef ORNIKA_BENCH_HOOKS
+// Bench builds only: reports the first frame painted after FormShow, with a
+// monotonic timestamp and the resident memory, for bench/ to measure start-up.
+class FirstFrameMarker final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            // Queued: runs once the whole frame has been painted and flushed.
+            QTimer::singleShot(0, this, [this, watched] {
+                watched->removeEventFilter(this);
+                report();
+            });
+        }
+        return false;
+    }
+
+private:
+    static void report()
+    {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        QByteArray rss = "0";
+        QFile status(u"/proc/self/status"_s);
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:"))
+                    rss = line.mid(6).trimmed().split(' ').value(0);
+            }
+        }
+        std::printf("ORNIKA_BENCH first-frame ns=%lld rss_kib=%s\n", static_cast<long long>(ns.count()),
+                    rss.constData());
+        std::fflush(stdout);
+        if (qEnvironmentVariableIsSet("ORNIKA_BENCH_QUIT_AFTER_FRAME"))
+            QCoreApplication::quit();
+    }
+
+    bool m_seen = false;
+};
+#endif
 
 QFont tahoma(int pixelSize, bool bold = false)
 {
@@ -205,6 +257,9 @@ void TfrmMain::FormShow()
     m_table.setUp();
     SGResult->refresh();
     SetSettingsClient();
+#ifdef ORNIKA_BENCH_HOOKS
+    installEventFilter(new FirstFrameMarker(this));
+#endif
 }
 
 void TfrmMain::SetSettingsClient()

@@ -1,0 +1,85 @@
+// The window through a long session: started as app/main.cpp starts it,
+// then 1 000 checks against a loopback service, each a programmatic press
+// of «Проверить» with the frame that follows painted. Reports resident
+// memory after show and after the checks, and the time per check.
+//
+//   window_checks SERVICE-URL CHECKS ID...
+
+#include "FirstFrame.h"
+#include "Main.h"
+#include "ProcessSetup.h"
+#include "Stats.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QLineEdit>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: window_checks SERVICE-URL CHECKS ID...\n");
+        return 2;
+    }
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+    const QString service = QString::fromLocal8Bit(argv[1]);
+    const int checks = std::max(1, std::atoi(argv[2]));
+    QStringList ids;
+    for (int i = 3; i < argc; ++i)
+        ids << QString::fromLocal8Bit(argv[i]);
+
+    // As app/main.cpp does.
+    QApplication::setApplicationName(u"OrnikaTracking"_s);
+    QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+    installRussianQtTranslations(app);
+    returnLargeBuffersToSystem();
+    TfrmMain::ensureDesignFonts();
+
+    TfrmMain window(service);
+    bool painted = false;
+    new BenchFirstFrame::Watcher(&window, [&] { painted = true; });
+    window.show();
+    while (!painted)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const double rssShown = BenchFirstFrame::residentKiB() / 1024.0;
+
+    auto *edit = window.findChild<QLineEdit *>(u"LblEditID"_s);
+    if (!edit)
+        qFatal("no identifier field");
+    // Resident memory after 1, 10, 100, ... checks, to tell warm-up from growth.
+    QList<std::pair<int, double>> along;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < checks; ++i) {
+        const QString &id = ids[i % ids.size()];
+        edit->setText(id);
+        window.BtnSendClick();
+        while (window.isChecking())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The frame showing the result.
+        QCoreApplication::processEvents();
+        if (window.resultTable().cell(1, 0) != id)
+            qFatal("check %d of %s did not show it", i, qPrintable(id));
+        if (const int done = i + 1; done == 1 || done == 10 || done == 100 || done == 1000 || done == 10'000)
+            along.append({done, BenchFirstFrame::residentKiB() / 1024.0});
+    }
+    const double msPerCheck = static_cast<double>(clock.nsecsElapsed()) / 1e6 / checks;
+    const double rssAfter = BenchFirstFrame::residentKiB() / 1024.0;
+    std::printf("{\"rss_shown_mib\":%.2f,\"rss_after_mib\":%.2f,\"checks\":%d,\"ms_per_check\":%.4f,\"rss_along\":{",
+                rssShown, rssAfter, checks, msPerCheck);
+    for (qsizetype i = 0; i < along.size(); ++i)
+        std::printf("%s\"%d\":%.2f", i ? "," : "", along[i].first, along[i].second);
+    std::printf("}}\n");
+    return 0;
+}

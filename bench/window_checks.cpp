@@ -1,4 +1,4 @@
-// The window through a long session: started as app/main.cpp starts it,
+// The window through a long session: started the way the program starts it,
 // then 1 000 checks against a loopback service, each a programmatic press
 // of «Проверить» with the frame that follows painted. Reports resident
 // memory after show and after the checks, and the time per check.
@@ -7,12 +7,10 @@
 
 #include "FirstFrame.h"
 #include "Main.h"
-#include "ProcessSetup.h"
 #include "Stats.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QIcon>
 #include <QLineEdit>
 
 #include <cstdio>
@@ -35,16 +33,7 @@ int main(int argc, char *argv[])
     for (int i = 3; i < argc; ++i)
         ids << QString::fromLocal8Bit(argv[i]);
 
-    // As app/main.cpp does.
-    QApplication::setApplicationName(u"OrnikaTracking"_s);
-    QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
-    installRussianQtTranslations(app);
-    returnLargeBuffersToSystem();
-    TfrmMain::ensureDesignFonts();
+    TfrmMain::prepareApplication(app);
 
     TfrmMain window(service);
     bool painted = false;

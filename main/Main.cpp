@@ -2,6 +2,7 @@
 
 #include "FormLayout.h"
 #include "Picture.h"
+#include "ProcessSetup.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
 #include "ReplyCharset.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -145,6 +147,23 @@ void TfrmMain::ensureDesignFonts()
         if (QFile::exists(path))
             QFontDatabase::addApplicationFont(path);
     }
+}
+
+void TfrmMain::prepareApplication(QApplication &app)
+{
+    QApplication::setApplicationName(u"OrnikaTracking"_s);
+    // The error box's caption. Contained in the window title, so window
+    // systems that append the application's name to titles leave it as is.
+    QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
+    // Lets Wayland desktops match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(u"ornika-tracking"_s);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+    installRussianQtTranslations(app);
+    returnLargeBuffersToSystem();
+    ensureDesignFonts();
 }
 
 void TfrmMain::buildForm()

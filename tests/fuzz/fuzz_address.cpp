@@ -93,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK_MSG(items.size() == 1 && items[0].first == u"id", detail);
     const std::optional<QString> expected = expectedValue(identifier);
     if (expected) {
-        const QString value = query.queryItemValue(u"id"_s, QUrl::FullyDecoded);
+        // Decoded by hand: QUrl's own decoding turns Unicode noncharacters
+        // (U+FFFFF and the like) into U+FFFD, which says nothing about ours.
+        const QString value = QString::fromUtf8(
+            QByteArray::fromPercentEncoding(query.queryItemValue(u"id"_s, QUrl::FullyEncoded).toLatin1()));
         FUZZ_CHECK_MSG(value == *expected, detail + u"\ndecoded "_s + fuzzQuote(value) + u"\nexpected "_s
                                                + fuzzQuote(*expected));
     }

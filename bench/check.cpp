@@ -1,5 +1,5 @@
 // One check in-process against a loopback server with keep-alive: through
-// our client (NetHTTPRequest, then decodeReply) and through a bare
+// our client (TrackingRequest, then decodeReply) and through a bare
 // QNetworkAccessManager::get of the same URL that only reads the body.
 // The server runs in its own thread, as a real service is another party.
 // Rounds rotate the order, so drift hits all sides; ratios are per round.
@@ -14,7 +14,7 @@
 // With a third argument only that side runs, for profiling it alone.
 
 #include "LoopbackHttpServer.h"
-#include "NetHttp.h"
+#include "TrackingHttpClient.h"
 #include "Replies.h"
 #include "Stats.h"
 #include "TrackingReply.h"
@@ -125,15 +125,15 @@ int main(int argc, char *argv[])
     }, Qt::BlockingQueuedConnection);
     const QUrl url(server->origin() + u"/tracking.php?id=RA123456789RU"_s);
 
-    NetHTTPClient client;
-    NetHTTPRequest request(client);
+    TrackingHttpClient client;
+    TrackingRequest request(client);
     std::function<void()> afterOurs;
-    QObject::connect(&request, &NetHTTPRequest::requestCompleted, [&](const HttpResponse &response) {
+    QObject::connect(&request, &TrackingRequest::requestCompleted, [&](const HttpResponse &response) {
         if (decodeReply(response)[0].isEmpty())
             qFatal("reply decoded to nothing");
         afterOurs();
     });
-    QObject::connect(&request, &NetHTTPRequest::requestError, [](const QString &message) {
+    QObject::connect(&request, &TrackingRequest::requestError, [](const QString &message) {
         qFatal("check failed: %s", qPrintable(message));
     });
     const Check ours = [&](std::function<void()> then) {

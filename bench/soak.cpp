@@ -5,7 +5,7 @@
 //   soak [checks]
 
 #include "MisbehavingService.h"
-#include "NetHttp.h"
+#include "TrackingHttpClient.h"
 #include "ProcessSetup.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
@@ -62,7 +62,7 @@ public:
         , m_service(QStringLiteral(ORNIKA_TEST_SUPPORT_DIR))
     {
         MisbehavingService::tune(m_client);
-        connect(&m_request, &NetHTTPRequest::requestCompleted, this, [this](const HttpResponse &response) {
+        connect(&m_request, &TrackingRequest::requestCompleted, this, [this](const HttpResponse &response) {
             try {
                 decodeReply(response);
                 ++m_succeeded[m_current];
@@ -71,7 +71,7 @@ public:
             }
             advance();
         });
-        connect(&m_request, &NetHTTPRequest::requestError, this, [this](const QString &) {
+        connect(&m_request, &TrackingRequest::requestError, this, [this](const QString &) {
             ++m_failed[m_current];
             advance();
         });
@@ -117,8 +117,8 @@ private:
     int m_total;
     int m_done = 0;
     MisbehavingService m_service;
-    NetHTTPClient m_client;
-    NetHTTPRequest m_request{m_client};
+    TrackingHttpClient m_client;
+    TrackingRequest m_request{m_client};
     Misbehaviour m_current = Misbehaviour::Good;
     std::map<Misbehaviour, int> m_succeeded;
     std::map<Misbehaviour, int> m_failed;

@@ -3,7 +3,7 @@
 // Checks each identifier in turn with one client, so cookies and
 // connections carry from one check to the next.
 
-#include "NetHttp.h"
+#include "TrackingHttpClient.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
 #include "ResultTable.h"
@@ -50,12 +50,12 @@ public:
         , m_identifiers(std::move(identifiers))
         , m_json(json)
     {
-        connect(&m_request, &NetHTTPRequest::requestCompleted, this, &Batch::onCompleted);
-        connect(&m_request, &NetHTTPRequest::requestError, this, &Batch::onError);
+        connect(&m_request, &TrackingRequest::requestCompleted, this, &Batch::onCompleted);
+        connect(&m_request, &TrackingRequest::requestError, this, &Batch::onError);
         m_table.setUp();
     }
 
-    NetHTTPClient &client() { return m_client; }
+    TrackingHttpClient &client() { return m_client; }
 
     void next()
     {
@@ -114,8 +114,8 @@ private:
         QMetaObject::invokeMethod(this, &Batch::next, Qt::QueuedConnection);
     }
 
-    NetHTTPClient m_client;
-    NetHTTPRequest m_request{m_client};
+    TrackingHttpClient m_client;
+    TrackingRequest m_request{m_client};
     TResultTable m_table;
     QString m_serviceAddress;
     QStringList m_identifiers;

@@ -119,12 +119,12 @@ TfrmMain::TfrmMain(const QString &serviceAddress, const QString &configPath, QWi
 {
     setObjectName(u"frmMain"_s);
     buildForm();
-    connect(&NetHTTPRequest, &::NetHTTPRequest::requestCompleted, this, &TfrmMain::NetHTTPRequestRequestCompleted);
-    connect(&NetHTTPRequest, &::NetHTTPRequest::requestError, this, [this](const QString &message) {
+    connect(&NetHTTPRequest, &TrackingRequest::requestCompleted, this, &TfrmMain::NetHTTPRequestRequestCompleted);
+    connect(&NetHTTPRequest, &TrackingRequest::requestError, this, [this](const QString &message) {
         setBusy(false);
         ShowError(message);
     });
-    connect(&NetHTTPRequest, &::NetHTTPRequest::requestCancelled, this, [this] { setBusy(false); });
+    connect(&NetHTTPRequest, &TrackingRequest::requestCancelled, this, [this] { setBusy(false); });
 }
 
 TfrmMain::~TfrmMain() = default;

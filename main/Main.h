@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetHttp.h"
+#include "TrackingHttpClient.h"
 #include "ResultTable.h"
 
 #include <QMainWindow>
@@ -45,7 +45,7 @@ public:
     // so both start the same way.
     static void prepareApplication(QApplication &app);
 
-    ::NetHTTPClient &httpClient() { return NetHTTPClient; }
+    TrackingHttpClient &httpClient() { return NetHTTPClient; }
     const TResultTable &resultTable() const { return m_table; }
     bool isChecking() const { return NetHTTPRequest.isRunning(); }
 
@@ -73,8 +73,8 @@ private:
     bool m_shown = false;
 
     // Declared before the request, which must go first on destruction.
-    ::NetHTTPClient NetHTTPClient;
-    ::NetHTTPRequest NetHTTPRequest{NetHTTPClient};
+    TrackingHttpClient NetHTTPClient;
+    TrackingRequest NetHTTPRequest{NetHTTPClient};
 
     QFrame *pnlTitle = nullptr;
     TPicture *ImgLogo = nullptr;

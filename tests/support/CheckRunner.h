@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NetHttp.h"
+#include "TrackingHttpClient.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -13,22 +13,22 @@ struct RequestOutcome
     QString message;
 };
 
-inline RequestOutcome runRequest(NetHTTPRequest &request, const QUrl &url, int waitMs = 20'000,
+inline RequestOutcome runRequest(TrackingRequest &request, const QUrl &url, int waitMs = 20'000,
                                  const std::function<void()> &whileRunning = {})
 {
     RequestOutcome outcome;
     QEventLoop loop;
-    const auto c1 = QObject::connect(&request, &NetHTTPRequest::requestCompleted, &loop, [&](const HttpResponse &r) {
+    const auto c1 = QObject::connect(&request, &TrackingRequest::requestCompleted, &loop, [&](const HttpResponse &r) {
         outcome.kind = RequestOutcome::Completed;
         outcome.response = r;
         loop.quit();
     });
-    const auto c2 = QObject::connect(&request, &NetHTTPRequest::requestError, &loop, [&](const QString &m) {
+    const auto c2 = QObject::connect(&request, &TrackingRequest::requestError, &loop, [&](const QString &m) {
         outcome.kind = RequestOutcome::Error;
         outcome.message = m;
         loop.quit();
     });
-    const auto c3 = QObject::connect(&request, &NetHTTPRequest::requestCancelled, &loop, [&] {
+    const auto c3 = QObject::connect(&request, &TrackingRequest::requestCancelled, &loop, [&] {
         outcome.kind = RequestOutcome::Cancelled;
         loop.quit();
     });
@@ -44,8 +44,8 @@ inline RequestOutcome runRequest(NetHTTPRequest &request, const QUrl &url, int w
     return outcome;
 }
 
-inline RequestOutcome runRequest(NetHTTPClient &client, const QUrl &url, int waitMs = 20'000)
+inline RequestOutcome runRequest(TrackingHttpClient &client, const QUrl &url, int waitMs = 20'000)
 {
-    NetHTTPRequest request(client);
+    TrackingRequest request(client);
     return runRequest(request, url, waitMs);
 }

@@ -5,7 +5,7 @@
 // soak benchmark. Everything listens on 127.0.0.1 only.
 
 #include "LoopbackHttpServer.h"
-#include "NetHttp.h"
+#include "TrackingHttpClient.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -110,7 +110,7 @@ public:
     }
 
     // Shorter time-outs, so that the slow cases end quickly.
-    static void tune(NetHTTPClient &client)
+    static void tune(TrackingHttpClient &client)
     {
         client.setTransferTimeout(std::chrono::milliseconds(1500));
         client.setCheckDeadline(std::chrono::milliseconds(4000));
@@ -118,7 +118,7 @@ public:
 
     // Points the client at the case: through the proxy for the proxy cases,
     // straight otherwise.
-    QUrl prepare(NetHTTPClient &client, Misbehaviour m) const
+    QUrl prepare(TrackingHttpClient &client, Misbehaviour m) const
     {
         using namespace Qt::StringLiterals;
         const QString id = QString::fromLatin1(misbehaviourName(m));

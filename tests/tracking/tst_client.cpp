@@ -46,7 +46,7 @@ private slots:
     void capsTheBody();
 
 private:
-    NetHTTPClient m_client;
+    TrackingHttpClient m_client;
 };
 
 void TestClient::initTestCase()
@@ -158,7 +158,7 @@ void TestClient::sendsCookieWithNextCheck()
     server.setHandler([](const HttpRequest &, HttpResponder &out) {
         out.send(200, "OK", {{"Set-Cookie", "session=abc123; Path=/"}, kJson.front()}, kShipment);
     });
-    NetHTTPClient client;
+    TrackingHttpClient client;
     QCOMPARE(runRequest(client, queryUrl(server.origin(), u"1")).kind, RequestOutcome::Completed);
     QCOMPARE(runRequest(client, queryUrl(server.origin(), u"2")).kind, RequestOutcome::Completed);
     QCOMPARE(server.requests().size(), 2);
@@ -262,7 +262,7 @@ void TestClient::goesThroughProxyWithBasicCredentials()
         out.send(200, "OK", kJson, kShipment);
     });
 
-    NetHTTPClient client;
+    TrackingHttpClient client;
     client.setProxySettings({u"127.0.0.1"_s, proxy.port(), u"agent"_s, password, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Completed);
@@ -277,7 +277,7 @@ void TestClient::offersNoCredentialsWithoutUser()
     proxy.setHandler([](const HttpRequest &, HttpResponder &out) {
         out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", "Basic realm=\"ornika\""}}, {});
     });
-    NetHTTPClient client;
+    TrackingHttpClient client;
     client.setProxySettings({u"127.0.0.1"_s, proxy.port(), QString(), u"unused-password"_s, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
@@ -297,7 +297,7 @@ void TestClient::rejectsProxyPortOutOfRange_data()
 void TestClient::rejectsProxyPortOutOfRange()
 {
     QFETCH(int, port);
-    NetHTTPClient client;
+    TrackingHttpClient client;
     client.setProxySettings({u"127.0.0.1"_s, port, {}, {}, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
@@ -309,7 +309,7 @@ void TestClient::failsWhenServiceStalls()
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.setSilent(true);
-    NetHTTPClient client;
+    TrackingHttpClient client;
     client.setTransferTimeout(std::chrono::milliseconds(300));
     const RequestOutcome outcome = runRequest(client, queryUrl(server.origin(), u"1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
@@ -321,9 +321,9 @@ void TestClient::cancelEndsQuietly()
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.setSilent(true);
-    NetHTTPRequest request(m_client);
+    TrackingRequest request(m_client);
     const RequestOutcome outcome = runRequest(request, queryUrl(server.origin(), u"1"), 20'000, [&] {
-        QTimer::singleShot(100, &request, &NetHTTPRequest::cancel);
+        QTimer::singleShot(100, &request, &TrackingRequest::cancel);
     });
     QCOMPARE(outcome.kind, RequestOutcome::Cancelled);
     QVERIFY(!request.isRunning());
@@ -334,7 +334,7 @@ void TestClient::capsTheBody()
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.setHandler([](const HttpRequest &, HttpResponder &out) {
-        out.send(200, "OK", kJson, QByteArray(NetHTTPClient::kMaxBodySize + 1, ' '));
+        out.send(200, "OK", kJson, QByteArray(TrackingHttpClient::kMaxBodySize + 1, ' '));
     });
     const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);

@@ -23,7 +23,7 @@ private slots:
 
 private:
     std::unique_ptr<MisbehavingService> m_service;
-    NetHTTPClient m_client;
+    TrackingHttpClient m_client;
 };
 
 void TestHostile::initTestCase()
@@ -75,7 +75,7 @@ void TestHostile::endsEveryMisbehaviour()
     if (misbehaviour == Misbehaviour::HttpsToHttp && !m_service->tlsAvailable())
         QSKIP("no TLS backend");
 
-    NetHTTPRequest request(m_client);
+    TrackingRequest request(m_client);
     const RequestOutcome outcome = runRequest(request, m_service->prepare(m_client, misbehaviour), 20'000);
     QVERIFY(outcome.kind != RequestOutcome::StillRunning);
     QVERIFY(!request.isRunning());

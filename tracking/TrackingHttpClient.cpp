@@ -1,4 +1,4 @@
-#include "NetHttp.h"
+#include "TrackingHttpClient.h"
 
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
@@ -21,7 +21,7 @@ public:
     std::optional<QNetworkProxy> m_explicit;
 };
 
-NetHTTPClient::NetHTTPClient(QObject *parent)
+TrackingHttpClient::TrackingHttpClient(QObject *parent)
     : QObject(parent)
     , m_proxyFactory(new ClientProxyFactory)
 {
@@ -30,9 +30,9 @@ NetHTTPClient::NetHTTPClient(QObject *parent)
     m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-NetHTTPClient::~NetHTTPClient() = default;
+TrackingHttpClient::~TrackingHttpClient() = default;
 
-void NetHTTPClient::setProxySettings(const TProxySettings &settings)
+void TrackingHttpClient::setProxySettings(const TProxySettings &settings)
 {
     m_proxy = settings;
     if (settings.host.isEmpty() || configurationError()) {
@@ -49,7 +49,7 @@ void NetHTTPClient::setProxySettings(const TProxySettings &settings)
     m_proxyFactory->m_explicit = proxy;
 }
 
-std::optional<QString> NetHTTPClient::configurationError() const
+std::optional<QString> TrackingHttpClient::configurationError() const
 {
     if (!m_proxy.host.isEmpty() && (m_proxy.port < 1 || m_proxy.port > 65535))
         return u"Неверный порт прокси-сервера в config.ini: %1. Допустимы значения от 1 до 65535."_s
@@ -62,22 +62,22 @@ namespace {
 QString bodyTooLargeMessage()
 {
     return u"Ответ сервиса слишком велик (больше %1 МиБ); проверка прервана."_s
-        .arg(NetHTTPClient::kMaxBodySize / (1024 * 1024));
+        .arg(TrackingHttpClient::kMaxBodySize / (1024 * 1024));
 }
 
 } // namespace
 
-NetHTTPRequest::NetHTTPRequest(NetHTTPClient &client, QObject *parent)
+TrackingRequest::TrackingRequest(TrackingHttpClient &client, QObject *parent)
     : QObject(parent)
     , m_client(client)
 {
     m_stallTimer.setSingleShot(true);
-    connect(&m_stallTimer, &QTimer::timeout, this, &NetHTTPRequest::onStalled);
+    connect(&m_stallTimer, &QTimer::timeout, this, &TrackingRequest::onStalled);
     m_deadlineTimer.setSingleShot(true);
-    connect(&m_deadlineTimer, &QTimer::timeout, this, &NetHTTPRequest::onDeadline);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &TrackingRequest::onDeadline);
 }
 
-NetHTTPRequest::~NetHTTPRequest()
+TrackingRequest::~TrackingRequest()
 {
     if (m_reply) {
         m_reply->disconnect(this);
@@ -86,7 +86,7 @@ NetHTTPRequest::~NetHTTPRequest()
     }
 }
 
-void NetHTTPRequest::get(const QUrl &url)
+void TrackingRequest::get(const QUrl &url)
 {
     Q_ASSERT(!m_running);
     m_running = true;
@@ -103,18 +103,18 @@ void NetHTTPRequest::get(const QUrl &url)
     m_deadlineTimer.start(m_client.checkDeadline());
 }
 
-void NetHTTPRequest::send(const QUrl &url)
+void TrackingRequest::send(const QUrl &url)
 {
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, NetHTTPClient::kUserAgent.toByteArray());
+    request.setHeader(QNetworkRequest::UserAgentHeader, TrackingHttpClient::kUserAgent.toByteArray());
     // Redirects are followed here rather than by Qt, whose own following
     // sends some hops twice over a kept-alive connection.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = m_client.manager().get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::readyRead, this, &NetHTTPRequest::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &NetHTTPRequest::onFinished);
+    connect(reply, &QNetworkReply::readyRead, this, &TrackingRequest::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &TrackingRequest::onFinished);
     // Any sign of life from the exchange restarts the stall timer.
     const auto alive = [this] { m_stallTimer.start(); };
     connect(reply, &QNetworkReply::metaDataChanged, this, alive);
@@ -123,7 +123,7 @@ void NetHTTPRequest::send(const QUrl &url)
     m_stallTimer.start(m_client.transferTimeout());
 }
 
-void NetHTTPRequest::cancel()
+void TrackingRequest::cancel()
 {
     if (!m_running || !m_reply)
         return;
@@ -131,7 +131,7 @@ void NetHTTPRequest::cancel()
     m_reply->abort();
 }
 
-void NetHTTPRequest::failNow(const QString &message)
+void TrackingRequest::failNow(const QString &message)
 {
     QMetaObject::invokeMethod(this, [this, message] {
         m_running = false;
@@ -139,7 +139,7 @@ void NetHTTPRequest::failNow(const QString &message)
     }, Qt::QueuedConnection);
 }
 
-void NetHTTPRequest::abortWith(const QString &message)
+void TrackingRequest::abortWith(const QString &message)
 {
     if (!m_failure)
         m_failure = message;
@@ -147,25 +147,25 @@ void NetHTTPRequest::abortWith(const QString &message)
         m_reply->abort();
 }
 
-void NetHTTPRequest::onReadyRead()
+void TrackingRequest::onReadyRead()
 {
     if (!m_reply)
         return;
     const qint64 available = m_reply->bytesAvailable();
-    if (m_buffer.size() + available > NetHTTPClient::kMaxBodySize) {
+    if (m_buffer.size() + available > TrackingHttpClient::kMaxBodySize) {
         abortWith(bodyTooLargeMessage());
         return;
     }
     m_buffer += m_reply->readAll();
 }
 
-void NetHTTPRequest::onStalled()
+void TrackingRequest::onStalled()
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(m_client.transferTimeout());
     abortWith(u"Сервис не отвечает: за %1 с не пришло ни одного байта ответа."_s.arg(seconds.count()));
 }
 
-void NetHTTPRequest::onDeadline()
+void TrackingRequest::onDeadline()
 {
     const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(m_client.checkDeadline());
     abortWith(u"Сервис отвечает слишком медленно: проверка не закончилась за %1 с."_s.arg(seconds.count()));
@@ -186,7 +186,7 @@ bool isStatusOnlyError(QNetworkReply::NetworkError error)
 
 } // namespace
 
-void NetHTTPRequest::onFinished()
+void TrackingRequest::onFinished()
 {
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         m_reply.data(), [](QNetworkReply *r) { r->deleteLater(); });
@@ -220,7 +220,7 @@ void NetHTTPRequest::onFinished()
     }
     if (status.isValid() && isStatusOnlyError(error)) {
         body += reply->readAll();
-        if (body.size() > NetHTTPClient::kMaxBodySize) {
+        if (body.size() > TrackingHttpClient::kMaxBodySize) {
             emit requestError(bodyTooLargeMessage());
             return;
         }
@@ -239,11 +239,11 @@ void NetHTTPRequest::onFinished()
     emit requestError(reply->errorString());
 }
 
-bool NetHTTPRequest::followRedirect(const QUrl &from, const QUrl &location)
+bool TrackingRequest::followRedirect(const QUrl &from, const QUrl &location)
 {
     const QUrl target = from.resolved(location);
-    if (++m_redirects > NetHTTPClient::kMaxRedirects) {
-        emit requestError(u"Maximum number of redirections (%1) exceeded"_s.arg(NetHTTPClient::kMaxRedirects));
+    if (++m_redirects > TrackingHttpClient::kMaxRedirects) {
+        emit requestError(u"Maximum number of redirections (%1) exceeded"_s.arg(TrackingHttpClient::kMaxRedirects));
         return false;
     }
     const QString scheme = target.scheme().toLower();

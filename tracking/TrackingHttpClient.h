@@ -20,10 +20,10 @@ class ClientProxyFactory;
 // The program's one HTTP client: in-memory cookies, at most five redirects,
 // the service's User-Agent and either the proxy from config.ini or the
 // system's proxy configuration. Lives as long as the window.
-class NetHTTPClient final : public QObject
+class TrackingHttpClient final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(NetHTTPClient)
+    Q_DISABLE_COPY_MOVE(TrackingHttpClient)
 
 public:
     static constexpr int kMaxRedirects = 5;
@@ -32,8 +32,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultCheckDeadline{120'000};
     static constexpr QByteArrayView kUserAgent = "OrnikaTracking WebClient (Brimvex Soft)/1.0";
 
-    explicit NetHTTPClient(QObject *parent = nullptr);
-    ~NetHTTPClient() override;
+    explicit TrackingHttpClient(QObject *parent = nullptr);
+    ~TrackingHttpClient() override;
 
     // A non-empty host routes every later request through that proxy;
     // an empty one hands the choice back to the system configuration.
@@ -64,14 +64,14 @@ private:
 
 // Carries one GET at a time through the client. Ends every request with
 // exactly one of the three signals, always after get() has returned.
-class NetHTTPRequest final : public QObject
+class TrackingRequest final : public QObject
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(NetHTTPRequest)
+    Q_DISABLE_COPY_MOVE(TrackingRequest)
 
 public:
-    explicit NetHTTPRequest(NetHTTPClient &client, QObject *parent = nullptr);
-    ~NetHTTPRequest() override;
+    explicit TrackingRequest(TrackingHttpClient &client, QObject *parent = nullptr);
+    ~TrackingRequest() override;
 
     void get(const QUrl &url);
     void cancel();
@@ -93,7 +93,7 @@ private:
     void failNow(const QString &message);
     void abortWith(const QString &message);
 
-    NetHTTPClient &m_client;
+    TrackingHttpClient &m_client;
     QPointer<QNetworkReply> m_reply;
     QByteArray m_buffer;
     QTimer m_stallTimer;

@@ -61,7 +61,7 @@ public:
         : m_total(total)
         , m_service(QStringLiteral(ORNIKA_TEST_SUPPORT_DIR))
     {
-        MisbehavingService::tune(m_client);
+        m_service.tune(m_client);
         connect(&m_request, &TrackingRequest::requestCompleted, this, [this](const HttpResponse &response) {
             try {
                 decodeReply(response);

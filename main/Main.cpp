@@ -26,6 +26,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #ifdef ORNIKA_BENCH_HOOKS
 #include <QTimer>
 
@@ -36,6 +38,30 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// Fills a widget's tooltip just before it shows, from a text that can
+// change while the program runs (where the system proxy sends requests).
+class ToolTipOnDemand final : public QObject
+{
+public:
+    ToolTipOnDemand(QWidget *widget, std::function<QString()> text)
+        : QObject(widget)
+        , m_text(std::move(text))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip)
+            static_cast<QWidget *>(watched)->setToolTip(m_text());
+        return false;
+    }
+
+private:
+    std::function<QString()> m_text;
+};
 
 #ifdef ORNIKA_BENCH_HOOKS
 // Bench builds only: reports the first frame painted after FormShow, with a
@@ -287,6 +313,15 @@ void TfrmMain::SetSettingsClient()
     if (settings.enabled)
         NetHTTPClient.setProxySettings(settings.record);
     sbPanel2->setText(proxyStateText(settings.enabled));
+    // «Не используется Proxy» may still mean the system's proxy; the
+    // tooltip says where requests really go.
+    new ToolTipOnDemand(sbPanel2, [this] {
+        try {
+            return NetHTTPClient.routeFor(queryUrl(m_serviceAddress, QString())).description();
+        } catch (const TrackingError &e) {
+            return e.message();
+        }
+    });
 }
 
 void TfrmMain::BtnSendClick()

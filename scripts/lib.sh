@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 
-PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
+PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libcurl4-openssl-dev libgl-dev
           fonts-wine fontconfig xvfb xauth)
 
 ensure_packages() {

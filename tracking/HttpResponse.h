@@ -8,4 +8,5 @@ struct HttpResponse
     int statusCode = 0;
     QByteArray contentType;
     QByteArray body;
+    QByteArray reasonPhrase; // as the status line gave it; empty over HTTP/2
 };

@@ -4,22 +4,32 @@
 #include "ProxySettings.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
-#include <QTimer>
+#include <QString>
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
-class QNetworkReply;
-class ClientProxyFactory;
+class TrackingRequest;
 
+// Where requests for one address go, and how the user reads that.
+struct ProxyRoute
+{
+    enum Kind { Direct, ConfigProxy, SystemProxy } kind = Direct;
+    QByteArray curlProxy;   // handed to libcurl as it stands; empty means direct
+    QString name;           // host:port as the user reads it
+    QString userName;       // Basic credentials, only when a user is named
+    QString password;
 
-// The program's one HTTP client: in-memory cookies, at most five redirects,
-// the service's User-Agent and either the proxy from config.ini or the
-// system's proxy configuration. Lives as long as the window.
+    QString description() const;
+};
+
+// The program's one HTTP client, on libcurl: in-memory cookies shared by
+// every request, the service's User-Agent, and either the proxy from
+// config.ini or the system's proxy configuration. Runs on the thread that
+// owns it, driven by Qt's event loop; lives as long as the window.
 class TrackingHttpClient final : public QObject
 {
     Q_OBJECT
@@ -30,6 +40,7 @@ public:
     static constexpr qint64 kMaxBodySize = 16 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{30'000};
     static constexpr std::chrono::milliseconds kDefaultCheckDeadline{120'000};
+    static constexpr std::chrono::milliseconds kDefaultSystemProxyLifetime{30'000};
     static constexpr QByteArrayView kUserAgent = "OrnikaTracking WebClient (Brimvex Soft)/1.0";
 
     explicit TrackingHttpClient(QObject *parent = nullptr);
@@ -49,21 +60,33 @@ public:
     void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
     std::chrono::milliseconds checkDeadline() const { return m_checkDeadline; }
 
-    QNetworkAccessManager &manager() { return m_manager; }
+    // How long the system's proxy answer for one scheme, host and port is
+    // reused; std::nullopt keeps it for the client's whole life.
+    void setSystemProxyLifetime(std::optional<std::chrono::milliseconds> lifetime);
+
+    // Certificates trusted besides the system's, in PEM.
+    void addTrustedCertificates(const QByteArray &pem);
 
     // Why requests cannot be sent with the current settings, if they cannot.
     std::optional<QString> configurationError() const;
 
+    // Where a request for url would go now.
+    ProxyRoute routeFor(const QUrl &url);
+
 private:
-    QNetworkAccessManager m_manager;
-    ClientProxyFactory *m_proxyFactory = nullptr; // owned by m_manager
+    friend class TrackingRequest;
+    struct Private;
+
+    std::unique_ptr<Private> d;
     TProxySettings m_proxy;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
     std::chrono::milliseconds m_checkDeadline = kDefaultCheckDeadline;
 };
 
-// Carries one GET at a time through the client. Ends every request with
-// exactly one of the three signals, always after get() has returned.
+// Carries one GET at a time through the client; several requests on one
+// client run side by side. Ends every request with exactly one of the three
+// signals, always after get() has returned; cancel() emits requestCancelled
+// before it returns.
 class TrackingRequest final : public QObject
 {
     Q_OBJECT
@@ -75,7 +98,7 @@ public:
 
     void get(const QUrl &url);
     void cancel();
-    bool isRunning() const { return m_running; }
+    bool isRunning() const;
 
 signals:
     void requestCompleted(const HttpResponse &response);
@@ -83,23 +106,8 @@ signals:
     void requestCancelled();
 
 private:
-    void send(const QUrl &url);
-    // Sends the next hop; false when the redirect ended the check instead.
-    bool followRedirect(const QUrl &from, const QUrl &location);
-    void onReadyRead();
-    void onFinished();
-    void onStalled();
-    void onDeadline();
-    void failNow(const QString &message);
-    void abortWith(const QString &message);
+    friend class TrackingHttpClient;
+    struct Private;
 
-    TrackingHttpClient &m_client;
-    QPointer<QNetworkReply> m_reply;
-    QByteArray m_buffer;
-    QTimer m_stallTimer;
-    QTimer m_deadlineTimer;
-    std::optional<QString> m_failure;
-    int m_redirects = 0;
-    bool m_cancelled = false;
-    bool m_running = false;
+    std::unique_ptr<Private> d;
 };

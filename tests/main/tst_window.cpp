@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -345,6 +346,12 @@ void TestWindow::proxyFromConfigFile()
     QCOMPARE(values(window), kShipmentValues);
     QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(proxy.requests().at(0).target, "http://www.ornika.ru/tracking.php?id=RA1"_ba);
+
+    // Hovering the proxy state says where requests go.
+    QLabel *state = control<QLabel>(window, "sbPanel2");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), state->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(state, &hover);
+    QCOMPARE(state->toolTip(), u"Запросы идут через прокси-сервер из config.ini: 127.0.0.1:%1"_s.arg(proxy.port()));
 }
 
 void TestWindow::copiesSelectedRows()

@@ -89,11 +89,9 @@ public:
             tls.setLocalCertificate(cert);
             tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
             m_tls.setSslConfiguration(tls);
-            // The client trusts our loopback certificate, and nothing changes
-            // for any other host.
-            QSslConfiguration client = QSslConfiguration::defaultConfiguration();
-            client.addCaCertificate(cert);
-            QSslConfiguration::setDefaultConfiguration(client);
+            // The clients tuned for this service trust our loopback
+            // certificate; nothing changes for any other host.
+            m_certificatePem = cert.toPem();
             m_tls.listen(QHostAddress::LocalHost);
             connect(&m_tls, &QSslServer::pendingConnectionAvailable, this, &MisbehavingService::acceptTls);
         }
@@ -109,11 +107,13 @@ public:
         m_deepReply = std::move(deep);
     }
 
-    // Shorter time-outs, so that the slow cases end quickly.
-    static void tune(TrackingHttpClient &client)
+    // Shorter time-outs, so that the slow cases end quickly, and trust in
+    // the loopback certificate.
+    void tune(TrackingHttpClient &client) const
     {
         client.setTransferTimeout(std::chrono::milliseconds(1500));
         client.setCheckDeadline(std::chrono::milliseconds(4000));
+        client.addTrustedCertificates(m_certificatePem);
     }
 
     // Points the client at the case: through the proxy for the proxy cases,
@@ -227,6 +227,7 @@ private:
     LoopbackHttpServer m_origin;
     LoopbackHttpServer m_proxy;
     QSslServer m_tls;
+    QByteArray m_certificatePem;
     quint16 m_refusedPort = 0;
     QByteArray m_largeReply;
     QByteArray m_deepReply;

@@ -44,6 +44,12 @@ private slots:
     void failsWhenServiceStalls();
     void cancelEndsQuietly();
     void capsTheBody();
+    void namesTheProxyWhenItFails_data();
+    void namesTheProxyWhenItFails();
+    void refusesSchemesOtherThanHttp_data();
+    void refusesSchemesOtherThanHttp();
+    void configProxyOverridesProxyVariables();
+    void describesTheRoute();
 
 private:
     TrackingHttpClient m_client;
@@ -95,10 +101,11 @@ void TestClient::sendsOnlyItsUserAgent()
 
     const HttpRequest request = server.requests().at(0);
     QCOMPARE(request.header("User-Agent"), "OrnikaTracking WebClient (Brimvex Soft)/1.0"_ba);
-    // What Qt itself always sends; nothing of ours besides the User-Agent.
-    const QList<QByteArray> expected{"host", "user-agent", "connection", "accept-encoding", "accept-language"};
+    // libcurl adds Host and "Accept: */*"; nothing of ours besides the User-Agent.
+    const QList<QByteArray> expected{"host", "user-agent", "accept"};
     for (const auto &[name, value] : request.headers)
         QVERIFY2(expected.contains(name.toLower()), name.constData());
+    QCOMPARE(request.header("Accept"), "*/*"_ba);
 }
 
 void TestClient::followsAtMostFiveRedirects_data()
@@ -240,9 +247,13 @@ void TestClient::goesThroughProxyWithBasicCredentials_data()
     QTest::addColumn<QByteArray>("challenge");
     QTest::addColumn<QByteArray>("credentials");
 
-    QTest::newRow("ASCII") << u"s3cret:x"_s << "Basic realm=\"ornika\""_ba << "agent:s3cret:x"_ba;
-    // Qt encodes Basic credentials as Latin-1, as most proxies expect.
-    QTest::newRow("Latin-1") << u"p\u00e4sswd"_s << "Basic realm=\"ornika\""_ba << "agent:p\xe4sswd"_ba;
+    QTest::addColumn<QString>("user");
+
+    const QByteArray challenge = "Basic realm=\"ornika\""_ba;
+    QTest::newRow("ASCII") << u"s3cret:x"_s << challenge << "agent:s3cret:x"_ba << u"agent"_s;
+    // UTF-8, as RFC 7617 and squid's basic_ncsa_auth read them.
+    QTest::newRow("Latin-1") << u"p\u00e4sswd"_s << challenge << "agent:p\xc3\xa4sswd"_ba << u"agent"_s;
+    QTest::newRow("Cyrillic") << u"пароль"_s << challenge << "кассир:пароль"_ba << u"кассир"_s;
 }
 
 void TestClient::goesThroughProxyWithBasicCredentials()
@@ -250,6 +261,7 @@ void TestClient::goesThroughProxyWithBasicCredentials()
     QFETCH(QString, password);
     QFETCH(QByteArray, challenge);
     QFETCH(QByteArray, credentials);
+    QFETCH(QString, user);
 
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
@@ -263,10 +275,13 @@ void TestClient::goesThroughProxyWithBasicCredentials()
     });
 
     TrackingHttpClient client;
-    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), u"agent"_s, password, {}});
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), user, password, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Completed);
     QCOMPARE(outcome.response.body, kShipment);
+    // Basic is the only scheme offered, so the credentials go with the first
+    // request: one request per check, also in the proxy's log.
+    QCOMPARE(proxy.requests().size(), 1);
     QCOMPARE(proxy.requests().last().target, "http://www.ornika.ru/tracking.php?id=A1"_ba);
 }
 
@@ -281,7 +296,7 @@ void TestClient::offersNoCredentialsWithoutUser()
     client.setProxySettings({u"127.0.0.1"_s, proxy.port(), QString(), u"unused-password"_s, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QVERIFY(!outcome.message.contains(u"unused-password"_s));
+    QCOMPARE(outcome.message, u"Прокси-сервер требует имя и пароль, а в config.ini не задан User"_s);
     for (const HttpRequest &request : proxy.requests())
         QVERIFY(!request.hasHeader("Proxy-Authorization"));
 }
@@ -339,6 +354,112 @@ void TestClient::capsTheBody()
     const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
     QVERIFY2(outcome.message.contains(u"слишком велик"_s), qPrintable(outcome.message));
+}
+
+void TestClient::namesTheProxyWhenItFails_data()
+{
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refuses") << u"refuse"_s << u"в соединении отказано."_s;
+    QTest::newRow("never answers") << u"silent"_s << u"за 0.3 с не пришло ни одного байта ответа."_s;
+    QTest::newRow("closes") << u"close"_s << u"он закрыл соединение, не ответив."_s;
+    QTest::newRow("resets") << u"reset"_s << u""_s;
+}
+
+void TestClient::namesTheProxyWhenItFails()
+{
+    QFETCH(QString, behaviour);
+    QFETCH(QString, reason);
+
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    quint16 port = proxy.port();
+    if (behaviour == u"refuse"_s) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    }
+    proxy.setSilent(behaviour == u"silent"_s);
+    proxy.setHandler([&](const HttpRequest &, HttpResponder &out) {
+        if (behaviour == u"close"_s)
+            out.close();
+        else
+            out.reset();
+    });
+    TrackingHttpClient client;
+    client.setTransferTimeout(std::chrono::milliseconds(300));
+    client.setProxySettings({u"127.0.0.1"_s, port, {}, {}, {}});
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    const QString prefix = u"Прокси-сервер 127.0.0.1:%1 недоступен: "_s.arg(port);
+    QVERIFY2(outcome.message.startsWith(prefix + reason), qPrintable(outcome.message));
+}
+
+void TestClient::refusesSchemesOtherThanHttp_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("viaRedirect");
+    for (const char *scheme : {"file", "ftp", "gopher", "dict", "telnet"}) {
+        QTest::addRow("%s as the address", scheme) << QString::fromLatin1(scheme) << false;
+        QTest::addRow("%s in Location", scheme) << QString::fromLatin1(scheme) << true;
+    }
+}
+
+void TestClient::refusesSchemesOtherThanHttp()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, viaRedirect);
+
+    // Whatever speaks on the other end, nothing may reach it.
+    QTcpServer bystander;
+    QVERIFY(bystander.listen(QHostAddress::LocalHost));
+    const QString elsewhere = scheme == u"file"_s ? u"file:///etc/hostname"_s
+                                                  : u"%1://127.0.0.1:%2/x"_s.arg(scheme).arg(bystander.serverPort());
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([&](const HttpRequest &, HttpResponder &out) {
+        out.send(302, "Found", {{"Location", elsewhere.toUtf8()}}, {});
+    });
+    const QUrl address = viaRedirect ? queryUrl(server.origin(), u"1") : QUrl(elsewhere);
+    const RequestOutcome outcome = runRequest(m_client, address);
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QVERIFY2(outcome.message.contains(viaRedirect ? u"недопустимому адресу"_s : u"только по http:// и https://"_s),
+             qPrintable(outcome.message));
+    QCOMPARE(server.requests().size(), viaRedirect ? 1 : 0);
+    QTest::qWait(50);
+    QVERIFY(!bystander.hasPendingConnections());
+}
+
+void TestClient::configProxyOverridesProxyVariables()
+{
+    QTcpServer dead;
+    QVERIFY(dead.listen(QHostAddress::LocalHost));
+    const QByteArray deadProxy = "http://127.0.0.1:" + QByteArray::number(dead.serverPort());
+    dead.close();
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler(answerJson);
+
+    // libcurl would follow these by itself; the proxy from config.ini wins.
+    qputenv("http_proxy", deadProxy);
+    qputenv("no_proxy", "*");
+    TrackingHttpClient client;
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), {}, {}, {}});
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+    QCOMPARE(outcome.kind, RequestOutcome::Completed);
+    QCOMPARE(proxy.requests().size(), 1);
+}
+
+void TestClient::describesTheRoute()
+{
+    TrackingHttpClient client;
+    const QUrl service(u"http://www.ornika.ru/tracking.php?id=1"_s);
+    QCOMPARE(client.routeFor(service).description(), u"Запросы идут напрямую, без прокси-сервера"_s);
+    client.setProxySettings({u"proxy.local"_s, 3128, {}, {}, {}});
+    QCOMPARE(client.routeFor(service).description(),
+             u"Запросы идут через прокси-сервер из config.ini: proxy.local:3128"_s);
 }
 
 QTEST_GUILESS_MAIN(TestClient)

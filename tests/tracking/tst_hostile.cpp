@@ -31,7 +31,7 @@ void TestHostile::initTestCase()
     for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
     m_service = std::make_unique<MisbehavingService>(QStringLiteral(ORNIKA_TEST_SUPPORT_DIR));
-    MisbehavingService::tune(m_client);
+    m_service->tune(m_client);
 }
 
 void TestHostile::endsEveryMisbehaviour_data()
@@ -55,16 +55,14 @@ void TestHostile::endsEveryMisbehaviour_data()
     fails(Misbehaviour::EndlessBody, u"Ответ сервиса слишком велик"_s);
     fails(Misbehaviour::RedirectLoop, u"Maximum number of redirections (5) exceeded"_s);
     fails(Misbehaviour::RedirectToRefusedPort, anyFailure);
-    fails(Misbehaviour::HttpsToHttp, anyFailure);
-    // Qt reads the bad chunk size as the end of the body; what is left is
-    // not a reply.
-    fails(Misbehaviour::MalformedChunked, u"Ответ сервиса не является объектом JSON (код ответа HTTP: 200)."_s);
+    fails(Misbehaviour::HttpsToHttp, u"на незащищённый (http)"_s);
+    fails(Misbehaviour::MalformedChunked, u"Ответ сервиса повреждён"_s);
     shows(Misbehaviour::InvalidUtf8, {u"a\uFFFDb"_s, {}, {}, {}, u"\uFFFD"_s});
     fails(Misbehaviour::UnknownCharset, u"x-martian"_s);
     shows(Misbehaviour::DeepNesting, {u"D"_s, {}, {}, {}, u"ok"_s});
     shows(Misbehaviour::LargeReply, {u"L"_s, {}, {}, {}, u"ok"_s});
-    fails(Misbehaviour::ProxyWrongCredentials, anyFailure);
-    fails(Misbehaviour::ProxyCloses, anyFailure);
+    fails(Misbehaviour::ProxyWrongCredentials, u"Прокси-сервер отклонил имя или пароль из config.ini"_s);
+    fails(Misbehaviour::ProxyCloses, u"Прокси-сервер 127.0.0.1:"_s);
 }
 
 void TestHostile::endsEveryMisbehaviour()

@@ -1,6 +1,8 @@
 // One check in-process against a loopback server with keep-alive: through
-// our client (TrackingRequest, then decodeReply) and through a bare
-// QNetworkAccessManager::get of the same URL that only reads the body.
+// our client (TrackingRequest, then decodeReply), through a bare libcurl
+// easy handle doing the same GET (curl_easy_perform, body into a buffer),
+// and through a bare QNetworkAccessManager::get of the same URL that only
+// reads the body.
 // The server runs in its own thread, as a real service is another party.
 // Rounds rotate the order, so drift hits all sides; ratios are per round.
 //
@@ -9,7 +11,7 @@
 // for loopback addresses only, so for the real service's address the bare
 // manager pays it too.
 //
-//   check [checks-per-round] [rounds] [ours|bare|bare-system-proxy]
+//   check [checks-per-round] [rounds] [ours|bare-curl|bare|bare-system-proxy]
 //
 // With a third argument only that side runs, for profiling it alone.
 
@@ -26,6 +28,8 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QThread>
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -152,12 +156,31 @@ int main(int argc, char *argv[])
             });
         };
     };
+    // The same GET on one easy handle, so its connection is kept alive too.
+    CURL *easy = curl_easy_init();
+    QByteArray bareBody;
+    const QByteArray encodedUrl = url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, encodedUrl.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bareBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char *data, size_t size, size_t count, void *userp) {
+        static_cast<QByteArray *>(userp)->append(data, static_cast<qsizetype>(size * count));
+        return size * count;
+    });
+    const Check bareCurl = [&](std::function<void()> then) {
+        bareBody.clear();
+        if (curl_easy_perform(easy) != CURLE_OK || bareBody.isEmpty())
+            qFatal("bare libcurl GET failed");
+        // Through the event loop, as our client's completion comes.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(then), Qt::QueuedConnection);
+    };
+
     QNetworkAccessManager manager;
     QNetworkAccessManager askingManager;
     // Owned by askingManager.
     askingManager.setProxyFactory(new SystemProxyFactory);
 
-    std::vector<Side> sides{{"ours", ours, {}}, {"bare", bareGet(manager), {}},
+    std::vector<Side> sides{{"ours", ours, {}}, {"bare-curl", bareCurl, {}}, {"bare", bareGet(manager), {}},
                             {"bare-system-proxy", bareGet(askingManager), {}}};
 
     if (!only.isEmpty()) {
@@ -172,6 +195,7 @@ int main(int argc, char *argv[])
         runAll(perRound, rounds, sides);
     }
 
+    curl_easy_cleanup(easy);
     QMetaObject::invokeMethod(&inThread, [&] { delete server; }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();

@@ -303,6 +303,7 @@ struct TrackingRequest::Private
     static size_t onHeader(char *data, size_t size, size_t count, void *userp);
 
     void send(const QUrl &url);
+    void configureOnce();
     void configure(const QUrl &url);
     void detach();
     void failLater(const QString &message);
@@ -334,6 +335,7 @@ TrackingRequest::Private::Private(TrackingRequest &q, TrackingHttpClient &client
 {
     stallTimer.setSingleShot(true);
     deadlineTimer.setSingleShot(true);
+    configureOnce();
 }
 
 size_t TrackingRequest::Private::onBody(char *data, size_t size, size_t count, void *userp)
@@ -385,44 +387,53 @@ size_t TrackingRequest::Private::onHeader(char *data, size_t size, size_t count,
     return size * count;
 }
 
-void TrackingRequest::Private::configure(const QUrl &target)
+void TrackingRequest::Private::configureOnce()
 {
     CURL *h = easy.get();
-    curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_PRIVATE, this);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText.data());
-    curl_easy_setopt(h, CURLOPT_URL, target.toEncoded().constData());
     // Only the web's two schemes, whatever an address or a redirect names.
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, TrackingHttpClient::kUserAgent.data());
+    // Cookies in memory only, in the share: every request of the client
+    // sees what any earlier reply set.
     curl_easy_setopt(h, CURLOPT_SHARE, client.d->share.get());
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookies in memory only
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Private::onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Private::onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    // libcurl would otherwise take no_proxy from the environment.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    // What the proxy answers to CONNECT is the proxy's business, not a reply.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+void TrackingRequest::Private::configure(const QUrl &target)
+{
+    CURL *h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, target.toEncoded().constData());
     if (!client.d->trustedPem.isEmpty()) {
         curl_blob blob{client.d->trustedPem.data(), static_cast<size_t>(client.d->trustedPem.size()),
-                       CURL_BLOB_NOCOPY};
+                       CURL_BLOB_COPY};
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
-
     // The proxy is always named, empty for a direct connection, so that
-    // libcurl never picks one of its own from http_proxy or no_proxy.
+    // libcurl never picks one of its own from http_proxy.
     curl_easy_setopt(h, CURLOPT_PROXY, route.curlProxy.constData());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    if (!route.userName.isEmpty()) {
+    if (route.userName.isEmpty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
+    } else {
         // Basic only, so libcurl offers the UTF-8 name and password with the
         // first request instead of sending it once more after a 407.
         curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, route.userName.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, route.password.toUtf8().constData());
     }
-    // What the proxy answers to CONNECT is the proxy's business, not a reply.
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 void TrackingRequest::Private::send(const QUrl &target)

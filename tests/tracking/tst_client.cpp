@@ -50,6 +50,7 @@ private slots:
     void refusesSchemesOtherThanHttp();
     void configProxyOverridesProxyVariables();
     void describesTheRoute();
+    void runsChecksSideBySide();
 
 private:
     TrackingHttpClient m_client;
@@ -460,6 +461,45 @@ void TestClient::describesTheRoute()
     client.setProxySettings({u"proxy.local"_s, 3128, {}, {}, {}});
     QCOMPARE(client.routeFor(service).description(),
              u"Запросы идут через прокси-сервер из config.ini: proxy.local:3128"_s);
+}
+
+void TestClient::runsChecksSideBySide()
+{
+    // The first check's reply is held back until the second has been
+    // answered: both must be in flight at once.
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    std::optional<HttpResponder> held;
+    server.setHandler([&](const HttpRequest &request, HttpResponder &out) {
+        if (request.target.endsWith("=first")) {
+            held = out;
+            return;
+        }
+        if (!request.target.endsWith("=second")) {
+            out.send(200, "OK", kJson, kShipment);
+            return;
+        }
+        out.send(200, "OK", {{"Set-Cookie", "seen=second"}, kJson.front()}, R"({"invoice":"second"})");
+    });
+
+    TrackingHttpClient client;
+    TrackingRequest first(client), second(client);
+    QStringList order;
+    for (TrackingRequest *request : {&first, &second})
+        connect(request, &TrackingRequest::requestCompleted, this,
+                [&](const HttpResponse &r) { order << QString::fromUtf8(r.body); });
+    first.get(queryUrl(server.origin(), u"first"));
+    QTRY_COMPARE(server.requests().size(), 1);
+    second.get(queryUrl(server.origin(), u"second"));
+    QTRY_COMPARE(order.size(), 1);
+    QVERIFY(first.isRunning());
+    held->send(200, "OK", kJson, R"({"invoice":"first"})");
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order, QStringList({uR"({"invoice":"second"})"_s, uR"({"invoice":"first"})"_s}));
+
+    // A cookie set by one reply goes with every check started after it.
+    QCOMPARE(runRequest(client, queryUrl(server.origin(), u"third")).kind, RequestOutcome::Completed);
+    QCOMPARE(server.requests().last().header("Cookie"), "seen=second"_ba);
 }
 
 QTEST_GUILESS_MAIN(TestClient)

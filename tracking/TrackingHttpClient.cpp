@@ -323,7 +323,10 @@ struct TrackingRequest::Private
     std::optional<QString> failure;
     int redirects = 0;
     quint64 generation = 0;
+    // Armed once per hop; the callbacks only note the time of the last
+    // progress, which is far cheaper than restarting a timer for each piece.
     QTimer stallTimer;
+    std::chrono::steady_clock::time_point lastProgress;
     QTimer deadlineTimer;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 };
@@ -342,7 +345,7 @@ size_t TrackingRequest::Private::onBody(char *data, size_t size, size_t count, v
 {
     auto *d = static_cast<Private *>(userp);
     const qsizetype n = static_cast<qsizetype>(size * count);
-    d->stallTimer.start();
+    d->lastProgress = std::chrono::steady_clock::now();
     if (d->body.size() + n > TrackingHttpClient::kMaxBodySize) {
         d->failure = u"Ответ сервиса слишком велик (больше %1 МиБ); проверка прервана."_s
             .arg(TrackingHttpClient::kMaxBodySize / (1024 * 1024));
@@ -355,7 +358,7 @@ size_t TrackingRequest::Private::onBody(char *data, size_t size, size_t count, v
 size_t TrackingRequest::Private::onHeader(char *data, size_t size, size_t count, void *userp)
 {
     auto *d = static_cast<Private *>(userp);
-    d->stallTimer.start();
+    d->lastProgress = std::chrono::steady_clock::now();
     const QByteArrayView line = QByteArrayView(data, static_cast<qsizetype>(size * count)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new reply (after an interim 1xx, say) starts afresh.
@@ -457,6 +460,7 @@ void TrackingRequest::Private::send(const QUrl &target)
         return;
     }
     inMulti = true;
+    lastProgress = std::chrono::steady_clock::now();
     stallTimer.start(client.transferTimeout());
 }
 
@@ -570,6 +574,11 @@ TrackingRequest::TrackingRequest(TrackingHttpClient &client, QObject *parent)
     , d(std::make_unique<Private>(*this, client))
 {
     connect(&d->stallTimer, &QTimer::timeout, this, [this] {
+        const auto quiet = std::chrono::steady_clock::now() - d->lastProgress;
+        if (quiet < d->client.transferTimeout()) {
+            d->stallTimer.start(std::chrono::ceil<std::chrono::milliseconds>(d->client.transferTimeout() - quiet));
+            return;
+        }
         const auto seconds = std::chrono::duration<double>(d->client.transferTimeout()).count();
         if (d->route.kind != ProxyRoute::Direct && d->reply.status == 0)
             d->fail(u"Прокси-сервер %1 недоступен: за %2 с не пришло ни одного байта ответа."_s

@@ -1,5 +1,7 @@
 #include "TrackingHttpClient.h"
 
+#include "SystemProxyQuery.h"
+
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -15,7 +17,7 @@ public:
     {
         if (m_explicit)
             return {*m_explicit};
-        return systemProxyForQuery(query);
+        return systemProxyFor(query.url());
     }
 
     std::optional<QNetworkProxy> m_explicit;

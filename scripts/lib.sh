@@ -4,8 +4,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 
-PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libcurl4-openssl-dev libgl-dev
-          fonts-wine fontconfig xvfb xauth)
+PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
+          fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev
+          # the interop suite's peers: tests/interop/
+          squid apache2-utils php-cli php-mbstring libproxy1-plugin-webkit)
 
 ensure_packages() {
     local missing=()

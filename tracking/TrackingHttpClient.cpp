@@ -1,9 +1,10 @@
 #include "TrackingHttpClient.h"
 
+#include "SystemProxyQuery.h"
 #include "TransferFailure.h"
 
 #include <QHash>
-#include <QNetworkProxyFactory>
+#include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -62,7 +63,7 @@ QString proxyName(const QString &host, int port)
 // The first answer of the system's configuration that libcurl can use.
 ProxyRoute systemRoute(const QUrl &url)
 {
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    const QList<QNetworkProxy> proxies = systemProxyFor(url);
     for (const QNetworkProxy &proxy : proxies) {
         ProxyRoute route;
         switch (proxy.type()) {

@@ -1,0 +1,394 @@
+#include "InteropPeers.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kGuard = QString::fromUtf8(ORNIKA_INTEROP_GUARD);
+const QString kShopSource = QString::fromUtf8(ORNIKA_INTEROP_SHOP_DIR);
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + u'/' + QDir(from).relativeFilePath(source);
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+// Gives the folder and everything in it to the user, so that squid can work
+// in it after dropping root.
+bool giveTo(const QString &folder, uid_t uid, gid_t gid)
+{
+    if (::chown(QFile::encodeName(folder).constData(), uid, gid) != 0)
+        return false;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (::chown(QFile::encodeName(it.next()).constData(), uid, gid) != 0)
+            return false;
+    }
+    return true;
+}
+
+QString idOfUrl(const QString &url)
+{
+    qsizetype at = url.indexOf(u"?id="_s);
+    if (at < 0)
+        at = url.indexOf(u"&id="_s);
+    if (at < 0)
+        return {};
+    const qsizetype begin = at + 4;
+    const qsizetype end = url.indexOf(u'&', begin);
+    return QUrl::fromPercentEncoding(url.mid(begin, end < 0 ? -1 : end - begin).toLatin1());
+}
+
+int g_squidCount = 0;
+
+} // namespace
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        return 0;
+    return probe.serverPort();
+}
+
+bool GuardedProcess::start(const QString &program, const QStringList &arguments,
+                           const QProcessEnvironment &environment)
+{
+    stop();
+    m_output.clear();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setProcessEnvironment(environment);
+    m_process->start(kGuard, QStringList{program} + arguments);
+    return m_process->waitForStarted(10'000);
+}
+
+QByteArray GuardedProcess::output()
+{
+    if (m_process)
+        m_output += m_process->readAll();
+    return m_output;
+}
+
+void GuardedProcess::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        // End of input: the guard stops the server and then ends itself.
+        m_process->closeWriteChannel();
+        if (!m_process->waitForFinished(15'000)) {
+            const QByteArray pidLine = output().split('\n').value(0);
+            bool ok = false;
+            const pid_t pid = static_cast<pid_t>(pidLine.trimmed().toLongLong(&ok));
+            if (ok && pid > 0)
+                ::kill(pid, SIGKILL);
+            m_process->kill();
+            m_process->waitForFinished(5'000);
+        }
+    }
+    output();
+    m_process.reset();
+}
+
+QProcessEnvironment cleanEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {u"http_proxy"_s, u"HTTP_PROXY"_s, u"https_proxy"_s, u"HTTPS_PROXY"_s,
+                                u"all_proxy"_s, u"ALL_PROXY"_s, u"no_proxy"_s, u"NO_PROXY"_s,
+                                u"ftp_proxy"_s, u"FTP_PROXY"_s})
+        env.remove(name);
+    env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    return env;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment, std::chrono::milliseconds wait)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(environment);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(wait, &loop, &QEventLoop::quit);
+    process.start();
+    ProgramRun run;
+    if (!process.waitForStarted())
+        return run;
+    if (process.state() != QProcess::NotRunning)
+        loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+    run.ended = true;
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+bool ProgramCopy::make(const QString &program, const QByteArray &configIni)
+{
+    if (!m_dir.isValid())
+        return false;
+    m_path = m_dir.filePath(QFileInfo(program).fileName());
+    if (!QFile::copy(program, m_path))
+        return false;
+    return configIni.isEmpty() || writeFile(m_dir.filePath(u"config.ini"_s), configIni);
+}
+
+bool PhpShop::start()
+{
+    const QString root = m_dir.filePath(u"www"_s);
+    const QString data = m_dir.filePath(u"data"_s);
+    if (!m_dir.isValid() || !copyTree(kShopSource, root) || !QDir().mkpath(data + u"/sessions"_s)
+        || !writeFile(data + u"/shipments.json"_s, "{}") || !writeFile(data + u"/elsewhere.json"_s, "{}")
+        || !writeFile(data + u"/requests.log"_s, {}))
+        return false;
+    // A port someone else took between asking and listening: try another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freeLoopbackPort();
+        const QStringList arguments{u"-d"_s, u"session.save_path="_s + data + u"/sessions"_s,
+                                    u"-S"_s, u"127.0.0.1:%1"_s.arg(m_port), u"-t"_s, root};
+        if (!m_server.start(u"php"_s, arguments, cleanEnvironment()))
+            return false;
+        const bool up = waitFor([&] {
+            return m_server.output().contains("Development Server") || !m_server.isRunning();
+        }, 10s);
+        if (up && m_server.isRunning() && m_server.output().contains(") started"))
+            return true;
+        m_server.stop();
+    }
+    return false;
+}
+
+QString PhpShop::origin(const QString &folder) const
+{
+    return u"http://127.0.0.1:%1"_s.arg(m_port) + folder;
+}
+
+void PhpShop::setShipments(const QList<Shipment> &shipments)
+{
+    QJsonObject all;
+    for (const Shipment &s : shipments) {
+        all.insert(s.id, QJsonObject{{u"invoice"_s, s.id}, {u"datetime"_s, s.datetime},
+                                     {u"company"_s, s.company}, {u"adress"_s, s.adress},
+                                     {u"status"_s, s.status}});
+    }
+    writeFile(m_dir.filePath(u"data/shipments.json"_s), QJsonDocument(all).toJson());
+}
+
+void PhpShop::setElsewhere(const QList<std::pair<QString, QString>> &targets)
+{
+    QJsonObject all;
+    for (const auto &[id, url] : targets)
+        all.insert(id, url);
+    writeFile(m_dir.filePath(u"data/elsewhere.json"_s), QJsonDocument(all).toJson());
+}
+
+QList<QJsonObject> PhpShop::requests() const
+{
+    QList<QJsonObject> seen;
+    for (const QByteArray &line : readFile(m_dir.filePath(u"data/requests.log"_s)).split('\n')) {
+        if (!line.isEmpty())
+            seen << QJsonDocument::fromJson(line).object();
+    }
+    return seen;
+}
+
+QList<QJsonObject> PhpShop::requestsFor(const QString &id) const
+{
+    QList<QJsonObject> seen;
+    for (const QJsonObject &request : requests()) {
+        if (request.value(u"id"_s).toString() == id)
+            seen << request;
+    }
+    return seen;
+}
+
+bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User> &users)
+{
+    if (!m_dir.isValid())
+        return false;
+    m_folder = m_dir.filePath(u"squid"_s);
+    if (!QDir().mkpath(m_folder))
+        return false;
+    const QString htpasswd = m_folder + u"/htpasswd"_s;
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        QStringList arguments{u"-b"_s};
+        if (i == 0)
+            arguments << u"-c"_s;
+        arguments << htpasswd << users[i].name << users[i].password;
+        if (QProcess::execute(u"htpasswd"_s, arguments) != 0)
+            return false;
+    }
+    if (!writeFile(m_folder + u"/hosts"_s, "127.0.0.1 " + serviceHost.toUtf8() + "\n"))
+        return false;
+
+    // squid refuses to work as root and drops to cache_effective_user, which
+    // then needs the folder; started by anyone else it stays who it is.
+    const bool root = ::geteuid() == 0;
+    const passwd *account = root ? (::getpwnam("proxy") ? ::getpwnam("proxy") : ::getpwnam("nobody")) : nullptr;
+    if (root && !account)
+        return false;
+
+    m_signInPort = freeLoopbackPort();
+    do {
+        m_openPort = freeLoopbackPort();
+    } while (m_openPort == m_signInPort);
+    const QString f = m_folder;
+    QString config = QStringLiteral("http_port 127.0.0.1:%1 name=signin\n"
+                             "http_port 127.0.0.1:%2 name=open\n"
+                             "visible_hostname interop\n"
+                             "pid_filename %3/squid.pid\n"
+                             "cache_log %3/cache.log\n"
+                             "logformat interop %>Hs %Sh %un %ru\n"
+                             "access_log stdio:%3/access.log interop\n"
+                             "strip_query_terms off\n"
+                             "coredump_dir %3\n"
+                             "cache deny all\n"
+                             "cache_mem 0 MB\n"
+                             "icp_port 0\n"
+                             "htcp_port 0\n"
+                             "netdb_filename none\n"
+                             "pinger_enable off\n"
+                             "logfile_rotate 0\n"
+                             "shutdown_lifetime 0 seconds\n"
+                             "dns_nameservers 127.0.0.1\n"
+                             "hosts_file %3/hosts\n"
+                             "cache_peer 127.0.0.1 parent %4 0 no-query no-digest no-netdb-exchange originserver name=shop\n"
+                             "never_direct allow all\n"
+                             "auth_param basic program /usr/lib/squid/basic_ncsa_auth %3/htpasswd\n"
+                             "auth_param basic realm interop\n"
+                             "acl open_port myportname open\n"
+                             "acl signed_in proxy_auth REQUIRED\n"
+                             "http_access allow open_port\n"
+                             "http_access allow signed_in\n"
+                             "http_access deny all\n")
+                         .arg(m_signInPort)
+                         .arg(m_openPort)
+                         .arg(f)
+                         .arg(shopPort);
+    if (root)
+        config += u"cache_effective_user %1\n"_s.arg(QString::fromLocal8Bit(account->pw_name));
+    const QString configPath = m_folder + u"/squid.conf"_s;
+    if (!writeFile(configPath, config.toUtf8()))
+        return false;
+    if (root) {
+        QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        if (!giveTo(m_folder, account->pw_uid, account->pw_gid))
+            return false;
+    }
+
+    // Its own service name, so that its shared-memory segments do not meet
+    // those of another squid.
+    m_serviceName = u"interop%1n%2"_s.arg(QCoreApplication::applicationPid()).arg(++g_squidCount);
+    if (!m_server.start(u"squid"_s, {u"-N"_s, u"-n"_s, m_serviceName, u"-f"_s, configPath}, cleanEnvironment()))
+        return false;
+    const auto log = [&] { return readFile(m_folder + u"/cache.log"_s); };
+    waitFor([&] { return log().count("Accepting HTTP Socket connections") >= 2 || !m_server.isRunning(); }, 20s);
+    return m_server.isRunning() && log().count("Accepting HTTP Socket connections") >= 2;
+}
+
+void Squid::stop()
+{
+    m_server.stop();
+}
+
+QString Squid::diagnostics() const
+{
+    return QString::fromUtf8(readFile(m_folder + u"/cache.log"_s).right(3000));
+}
+
+QList<SquidLogEntry> Squid::log() const
+{
+    QList<SquidLogEntry> entries;
+    for (const QByteArray &line : readFile(m_folder + u"/access.log"_s).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() != 4)
+            continue;
+        SquidLogEntry entry;
+        entry.status = fields[0].toInt();
+        entry.hierarchy = QString::fromLatin1(fields[1]);
+        entry.user = fields[2] == "-" ? QString() : QUrl::fromPercentEncoding(fields[2]);
+        entry.url = QString::fromLatin1(fields[3]);
+        entry.id = idOfUrl(entry.url);
+        entries << entry;
+    }
+    return entries;
+}
+
+QList<SquidLogEntry> Squid::logFor(const QString &id) const
+{
+    QList<SquidLogEntry> entries;
+    for (const SquidLogEntry &entry : log()) {
+        if (entry.id == id)
+            entries << entry;
+    }
+    return entries;
+}
+
+BusyMachine::BusyMachine(int loops)
+{
+    for (int i = 0; i < loops; ++i) {
+        auto loop = std::make_unique<GuardedProcess>();
+        loop->start(u"timeout"_s, {u"120"_s, u"sh"_s, u"-c"_s, u"while :; do :; done"_s});
+        m_loops.push_back(std::move(loop));
+    }
+}
+
+bool waitFor(const std::function<bool()> &check, std::chrono::milliseconds wait)
+{
+    const QDeadlineTimer deadline(wait);
+    while (!check()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}

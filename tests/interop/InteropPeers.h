@@ -1,0 +1,162 @@
+#pragma once
+
+// Real peers for the interop tests: PHP's built-in server with a small shop,
+// squid in front of it, busy loops beside them. Each runs as a child of the
+// test on 127.0.0.1 with its files in a temporary folder, and ends with its
+// object; run-guarded.sh ends it also when the test dies.
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+// A port on 127.0.0.1 that nothing listens on at the moment of asking.
+quint16 freeLoopbackPort();
+
+// One server under run-guarded.sh.
+class GuardedProcess final
+{
+public:
+    GuardedProcess() = default;
+    GuardedProcess(const GuardedProcess &) = delete;
+    GuardedProcess &operator=(const GuardedProcess &) = delete;
+    ~GuardedProcess() { stop(); }
+
+    bool start(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+    // Ends the server and waits for it; does nothing when it is not running.
+    void stop();
+    bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+    // Everything the server wrote so far, both streams.
+    QByteArray output();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
+};
+
+// What one run of a program left behind.
+struct ProgramRun
+{
+    bool ended = false;  // ended by itself within the wait
+    bool crashed = false; // ended by a signal
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The environment our programs run in: no proxy of the host, UTF-8 text.
+QProcessEnvironment cleanEnvironment();
+
+// Runs a program to its end (or the wait), keeping this thread's event loop
+// turning so that servers inside the test keep answering.
+ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment = cleanEnvironment(),
+                      std::chrono::milliseconds wait = std::chrono::seconds(90));
+
+// A copy of the program in a folder of its own, beside a config.ini.
+class ProgramCopy final
+{
+public:
+    bool make(const QString &program, const QByteArray &configIni = {});
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// PHP's built-in server serving a copy of tests/interop/shop.
+class PhpShop final
+{
+public:
+    struct Shipment
+    {
+        QString id;
+        QString datetime;
+        QString company;
+        QString adress;
+        QString status;
+    };
+
+    bool start();
+    void stop() { m_server.stop(); }
+    quint16 port() const { return m_port; }
+    // http://127.0.0.1:PORT, plus a page folder such as "/cp1251".
+    QString origin(const QString &folder = {}) const;
+
+    void setShipments(const QList<Shipment> &shipments);
+    // Where elsewhere/tracking.php sends an id.
+    void setElsewhere(const QList<std::pair<QString, QString>> &targets);
+    // One object per request any page saw, in order.
+    QList<QJsonObject> requests() const;
+    QList<QJsonObject> requestsFor(const QString &id) const;
+    QString docRoot() const { return m_dir.filePath(QStringLiteral("www")); }
+
+private:
+    QTemporaryDir m_dir;
+    GuardedProcess m_server;
+    quint16 m_port = 0;
+};
+
+// One line of squid's access log.
+struct SquidLogEntry
+{
+    int status = 0;
+    QString hierarchy; // FIRSTUP_PARENT when it went on to the shop
+    QString user;      // decoded; empty when none
+    QString url;
+    QString id;        // the url's id, decoded
+};
+
+// squid on two ports of 127.0.0.1, both forwarding every request to the shop:
+// one that asks for a name and password (basic_ncsa_auth over an htpasswd
+// file), one that does not. Its own hosts file maps the service's host to
+// 127.0.0.1 and its DNS goes to 127.0.0.1, so no name leaves the machine.
+class Squid final
+{
+public:
+    struct User
+    {
+        QString name;
+        QString password;
+    };
+
+    bool start(quint16 shopPort, const QString &serviceHost, const QList<User> &users);
+    void stop();
+    quint16 signInPort() const { return m_signInPort; }
+    quint16 openPort() const { return m_openPort; }
+    QList<SquidLogEntry> log() const;
+    QList<SquidLogEntry> logFor(const QString &id) const;
+    // Why start() failed, for the test's message.
+    QString diagnostics() const;
+
+private:
+    QTemporaryDir m_dir;
+    QString m_folder;
+    QString m_serviceName;
+    GuardedProcess m_server;
+    quint16 m_signInPort = 0;
+    quint16 m_openPort = 0;
+};
+
+// A few processes spinning for as long as the object lives (at most two
+// minutes), so that the programs under test share the cores as on a busy
+// office machine.
+class BusyMachine final
+{
+public:
+    explicit BusyMachine(int loops = 3);
+
+private:
+    std::vector<std::unique_ptr<GuardedProcess>> m_loops;
+};
+
+// Waits, turning the event loop, until the check holds or the time is up.
+bool waitFor(const std::function<bool()> &check, std::chrono::milliseconds wait);

@@ -1,0 +1,3 @@
+<?php
+require __DIR__ . '/../lib/moved.php';
+moved_page(5);

@@ -1,0 +1,391 @@
+// Both programs through a real squid in front of the PHP shop: the proxy
+// from config.ini (with and without sign-in), the system's proxy from
+// http_proxy, and a proxy script (PAC) that libproxy runs. The service's
+// fixed host goes to squid only, whose own hosts file maps it to 127.0.0.1.
+
+#include "InteropPeers.h"
+#include "SystemProxyQuery.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
+#include <set>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTrack = QString::fromUtf8(ORNIKA_TRACK_PATH);
+const QString kWindow = QString::fromUtf8(ORNIKA_WINDOW_DRIVER_PATH);
+const QUrl kService(QString::fromUtf8(ORNIKA_SERVICE_URL));
+
+const Squid::User kClerk{u"clerk"_s, u"Kx7-latin-Secr3t"_s};
+const Squid::User kCashier{u"кассир"_s, u"пароль-Ёж"_s};
+
+PhpShop::Shipment shipment(const QString &id)
+{
+    return {id, u"01.03.2024 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва, ул. Тверская, 1"_s, u"В пути"_s};
+}
+
+QByteArray rowsOf(const QStringList &ids)
+{
+    QByteArray all;
+    for (const QString &id : ids) {
+        const PhpShop::Shipment s = shipment(id);
+        if (!all.isEmpty())
+            all += '\n';
+        all += (u"Номер\t"_s + s.id + u"\nДата отправки\t"_s + s.datetime + u"\nОтправитель\t"_s + s.company
+                + u"\nПолучатель\t"_s + s.adress + u"\nСтатус\t"_s + s.status + u"\n"_s)
+                   .toUtf8();
+    }
+    return all;
+}
+
+QByteArray configIni(quint16 port, const QString &user = {}, const QString &password = {})
+{
+    QByteArray ini = "[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=" + QByteArray::number(port) + "\n";
+    if (!user.isEmpty())
+        ini += "User=" + user.toUtf8() + "\n";
+    if (!password.isEmpty())
+        ini += "Pass=" + password.toUtf8() + "\n";
+    return ini;
+}
+
+// Accepts connections and then either drops them at once or never says a word.
+class MuteProxy final
+{
+public:
+    explicit MuteProxy(bool dropAtOnce)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, dropAtOnce] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(&m_server);
+                if (dropAtOnce)
+                    socket->close();
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+} // namespace
+
+class TestInteropProxy final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void signsInToProxy_data();
+    void signsInToProxy();
+    void namesRejectedSignIn_data();
+    void namesRejectedSignIn();
+    void namesUnreachableProxy_data();
+    void namesUnreachableProxy();
+    void sendsOneRequestPerCheckThroughSquid();
+    void followsSystemProxy_data();
+    void followsSystemProxy();
+    void exitsCleanlyUnderProxyScript_data();
+    void exitsCleanlyUnderProxyScript();
+
+private:
+    // Rows printed, nothing on stderr, and every id went squid → shop once.
+    void verifyRoutedThroughSquid(const ProgramRun &run, const QStringList &ids, const QString &user = {});
+
+    PhpShop m_shop;
+    Squid m_squid;
+    QString m_pacUrl;
+};
+
+void TestInteropProxy::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(kTrack), qPrintable(kTrack));
+    QVERIFY2(QFileInfo::exists(kWindow), qPrintable(kWindow));
+    QVERIFY(!kService.host().isEmpty());
+    QVERIFY(m_shop.start());
+    QVERIFY2(m_squid.start(m_shop.port(), kService.host(), {kClerk, kCashier}), qPrintable(m_squid.diagnostics()));
+
+    // The proxy script, served by the shop's web server: the service's host
+    // to squid, everything else straight.
+    QFile pac(m_shop.docRoot() + u"/proxy.pac"_s);
+    QVERIFY(pac.open(QIODevice::WriteOnly));
+    pac.write("function FindProxyForURL(url, host) {\n"
+              "    if (host == \"" + kService.host().toUtf8() + "\")\n"
+              "        return \"PROXY 127.0.0.1:" + QByteArray::number(m_squid.openPort()) + "\";\n"
+              "    return \"DIRECT\";\n"
+              "}\n");
+    pac.close();
+    m_pacUrl = m_shop.origin(u"/proxy.pac"_s);
+}
+
+void TestInteropProxy::cleanupTestCase()
+{
+    m_squid.stop();
+    m_shop.stop();
+}
+
+void TestInteropProxy::verifyRoutedThroughSquid(const ProgramRun &run, const QStringList &ids, const QString &user)
+{
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, rowsOf(ids));
+    QCOMPARE(run.exitCode, 0);
+    for (const QString &id : ids) {
+        // squid writes its line once the exchange is over on its side.
+        QVERIFY(waitFor([&] { return !m_squid.logFor(id).isEmpty(); }, 5s));
+        QList<SquidLogEntry> forwarded;
+        for (const SquidLogEntry &entry : m_squid.logFor(id)) {
+            if (entry.status != 407)
+                forwarded << entry;
+        }
+        QCOMPARE(forwarded.size(), 1);
+        QCOMPARE(forwarded[0].status, 200);
+        QCOMPARE(forwarded[0].hierarchy, u"FIRSTUP_PARENT"_s);
+        QCOMPARE(forwarded[0].user, user);
+        QCOMPARE(QUrl(forwarded[0].url).host(), kService.host());
+        const QList<QJsonObject> seen = m_shop.requestsFor(id);
+        QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen[0].value(u"via"_s).toString().contains(u"squid"_s), qPrintable(id));
+    }
+}
+
+void TestInteropProxy::signsInToProxy_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        QTest::addRow("%s, Latin name", name) << program << kClerk.name << kClerk.password;
+        QTest::addRow("%s, Cyrillic name", name) << program << kCashier.name << kCashier.password;
+    }
+}
+
+void TestInteropProxy::signsInToProxy()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+
+    const QStringList ids{u"SIGN-%1-1"_s.arg(QString::fromUtf8(QTest::currentDataTag())), u"SIGN-%1-2"_s.arg(QString::fromUtf8(QTest::currentDataTag()))};
+    m_shop.setShipments({shipment(ids[0]), shipment(ids[1])});
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(m_squid.signInPort(), user, password)));
+    verifyRoutedThroughSquid(runProgram(copy.path(), ids), ids, user);
+}
+
+void TestInteropProxy::namesRejectedSignIn_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+
+    const QString rejected = u"Прокси-сервер отклонил имя или пароль из config.ini"_s;
+    const QString noUser = u"Прокси-сервер требует имя и пароль, а в config.ini не задан User"_s;
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        QTest::addRow("%s, wrong password", name) << program << kClerk.name << u"not-the-password"_s << rejected;
+        QTest::addRow("%s, Cyrillic name, wrong password", name) << program << kCashier.name << u"пароль"_s << rejected;
+        QTest::addRow("%s, no user name", name) << program << QString() << kClerk.password << noUser;
+    }
+}
+
+void TestInteropProxy::namesRejectedSignIn()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+
+    const QString id = u"REJECTED-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()));
+    m_shop.setShipments({shipment(id)});
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(m_squid.signInPort(), user, password)));
+    const ProgramRun run = runProgram(copy.path(), {id});
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.startsWith((id + u": "_s + message).toUtf8()) && run.err.count('\n') == 1,
+             run.err.constData());
+    QCOMPARE(m_shop.requestsFor(id).size(), 0);
+}
+
+void TestInteropProxy::namesUnreachableProxy_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("behaviour");
+
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        QTest::addRow("%s, refuses connections", name) << program << u"refuses"_s;
+        QTest::addRow("%s, drops connections", name) << program << u"drops"_s;
+    }
+    // Waits out the 30-second silence, so once only.
+    QTest::newRow("ornika-track, never answers") << kTrack << u"silent"_s;
+}
+
+void TestInteropProxy::namesUnreachableProxy()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, behaviour);
+
+    MuteProxy mute(behaviour == u"drops"_s);
+    quint16 port = 0;
+    if (behaviour == u"refuses"_s) {
+        port = freeLoopbackPort();
+    } else {
+        QVERIFY(mute.listen());
+        port = mute.port();
+    }
+    const QString id = u"UNREACHABLE-%1"_s.arg(behaviour);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(port)));
+    const ProgramRun run = runProgram(copy.path(), {id});
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.out, QByteArray());
+    const QByteArray prefix = (id + u": Прокси-сервер 127.0.0.1:%1 недоступен: "_s.arg(port)).toUtf8();
+    QVERIFY2(run.err.startsWith(prefix) && run.err.size() > prefix.size() + 1 && run.err.count('\n') == 1,
+             run.err.constData());
+}
+
+void TestInteropProxy::sendsOneRequestPerCheckThroughSquid()
+{
+    constexpr int kChecks = 300;
+    QStringList ids;
+    QList<PhpShop::Shipment> shipments;
+    for (int i = 0; i < kChecks; ++i) {
+        ids << u"SQUIDLOAD-%1"_s.arg(i, 4, 10, QLatin1Char('0'));
+        shipments << shipment(ids.back());
+    }
+    m_shop.setShipments(shipments);
+    const std::set<QString> wanted(ids.begin(), ids.end());
+    const auto forwardedCount = [&] {
+        qsizetype n = 0;
+        for (const SquidLogEntry &entry : m_squid.log())
+            n += entry.status != 407 && wanted.count(entry.id);
+        return n;
+    };
+    const auto shopCount = [&] {
+        qsizetype n = 0;
+        for (const QJsonObject &request : m_shop.requests())
+            n += wanted.count(request.value(u"id"_s).toString());
+        return n;
+    };
+
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack, configIni(m_squid.signInPort(), kClerk.name, kClerk.password)));
+    ProgramRun run;
+    {
+        const BusyMachine busy(3);
+        run = runProgram(copy.path(), ids);
+    }
+    QVERIFY(run.ended);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count("Номер\t"), kChecks);
+    waitFor([&] { return forwardedCount() >= kChecks; }, 5s);
+    QTest::qWait(300); // any late extra line
+    QCOMPARE(forwardedCount(), kChecks);
+    QCOMPARE(shopCount(), kChecks);
+}
+
+void TestInteropProxy::followsSystemProxy_data()
+{
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("ornika-track") << kTrack;
+    QTest::newRow("window") << kWindow;
+}
+
+void TestInteropProxy::followsSystemProxy()
+{
+    QFETCH(QString, program);
+
+    const QString proxy = u"http://127.0.0.1:%1"_s.arg(m_squid.openPort());
+    // The programs see the same answer; were it "straight", they would look
+    // the service's name up.
+    qputenv("http_proxy", proxy.toUtf8());
+    const QList<QNetworkProxy> chosen = systemProxyFor(kService);
+    qunsetenv("http_proxy");
+    QVERIFY(!chosen.isEmpty());
+    QCOMPARE(chosen[0].type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(chosen[0].port(), m_squid.openPort());
+
+    const QStringList ids{u"SYSTEM-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()))};
+    m_shop.setShipments({shipment(ids[0])});
+    ProgramCopy copy; // no config.ini beside it
+    QVERIFY(copy.make(program));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"http_proxy"_s, proxy);
+    verifyRoutedThroughSquid(runProgram(copy.path(), ids, env), ids);
+}
+
+void TestInteropProxy::exitsCleanlyUnderProxyScript_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("checks");
+
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        for (int checks : {0, 1, 12})
+            QTest::addRow("%s, %d checks", name, checks) << program << checks;
+    }
+}
+
+void TestInteropProxy::exitsCleanlyUnderProxyScript()
+{
+    QFETCH(QString, program);
+    QFETCH(int, checks);
+
+    const QString proxyScript = u"pac+"_s + m_pacUrl;
+    qputenv("http_proxy", proxyScript.toUtf8());
+    const QList<QNetworkProxy> chosen = systemProxyFor(kService);
+    qunsetenv("http_proxy");
+    QVERIFY(!chosen.isEmpty());
+    QCOMPARE(chosen[0].type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(chosen[0].port(), m_squid.openPort());
+
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"http_proxy"_s, proxyScript);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program));
+    // The crash at exit comes about every other run; a few runs show it.
+    const int runs = checks == 0 ? 1 : 5;
+    for (int r = 0; r < runs; ++r) {
+        QStringList ids;
+        for (int i = 0; i < checks; ++i)
+            ids << u"PAC-%1-%2-%3"_s.arg(QString::fromUtf8(QTest::currentDataTag())).arg(r).arg(i);
+        QList<PhpShop::Shipment> shipments;
+        for (const QString &id : ids)
+            shipments << shipment(id);
+        m_shop.setShipments(shipments);
+        // With nothing to check, ornika-track's one way to end well is its help.
+        const bool helpOnly = checks == 0 && program == kTrack;
+        const ProgramRun run = runProgram(copy.path(), helpOnly ? QStringList{u"--help"_s} : ids, env);
+        QVERIFY(run.ended);
+        QVERIFY2(!run.crashed, qPrintable(u"run %1 ended by a signal after printing %2 rows"_s
+                                              .arg(r).arg(run.out.count("Номер\t"))));
+        QCOMPARE(run.exitCode, 0);
+        if (helpOnly) {
+            QVERIFY(!run.out.isEmpty());
+            continue;
+        }
+        verifyRoutedThroughSquid(run, ids);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+QTEST_GUILESS_MAIN(TestInteropProxy)
+#include "tst_interop_proxy.moc"

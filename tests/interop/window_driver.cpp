@@ -1,0 +1,99 @@
+// The window as the program starts it (the fixed service address, the
+// config.ini beside this executable), with a hand at the keyboard: types
+// each identifier given on the command line, presses "Проверить", waits for
+// the check to end, and reports what a user would read. Rows go to stdout as
+// ornika-track prints them, an error box's text to stderr as "ID: text".
+// Then it closes the window, and the program ends the way it ends for a user.
+
+#include "Main.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void write(FILE *stream, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
+    std::fflush(stream);
+}
+
+class Hand final : public QObject
+{
+public:
+    Hand(TfrmMain &window, QStringList identifiers)
+        : m_window(window)
+        , m_identifiers(std::move(identifiers))
+    {
+        m_poll.setInterval(10);
+        connect(&m_poll, &QTimer::timeout, this, &Hand::look);
+    }
+
+    void begin() { next(); }
+
+private:
+    void next()
+    {
+        if (m_index >= m_identifiers.size()) {
+            m_window.close();
+            return;
+        }
+        m_window.findChild<QLineEdit *>(u"LblEditID"_s)->setText(m_identifiers[m_index]);
+        m_window.findChild<QPushButton *>(u"BtnSend"_s)->click();
+        m_poll.start();
+    }
+
+    void look()
+    {
+        if (m_window.isChecking())
+            return;
+        m_poll.stop();
+        const QList<QMessageBox *> boxes = m_window.findChildren<QMessageBox *>();
+        bool failed = false;
+        for (QMessageBox *box : boxes) {
+            if (!box->isVisible())
+                continue;
+            write(stderr, m_identifiers[m_index] + u": "_s + box->text() + u'\n');
+            box->button(QMessageBox::Ok)->click();
+            failed = true;
+        }
+        if (!failed) {
+            if (m_printed++ > 0)
+                write(stdout, u"\n"_s);
+            write(stdout, m_window.resultTable().rowsAsText({0, 1, 2, 3, 4}));
+        }
+        ++m_index;
+        QTimer::singleShot(0, this, &Hand::next);
+    }
+
+    TfrmMain &m_window;
+    QStringList m_identifiers;
+    QTimer m_poll;
+    qsizetype m_index = 0;
+    int m_printed = 0;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // stderr carries the error boxes' texts; the offscreen platform's and
+    // QStandardPaths' chatter would mix in.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QApplication app(argc, argv);
+    TfrmMain::prepareApplication(app);
+
+    TfrmMain frmMain;
+    frmMain.show();
+    Hand hand(frmMain, QCoreApplication::arguments().mid(1));
+    QTimer::singleShot(0, &hand, &Hand::begin);
+    return QApplication::exec();
+}

@@ -1,12 +1,9 @@
 #pragma once
 
 class QCoreApplication;
+class QString;
 
-// Loads Qt's own Russian texts (network errors, standard buttons) when they
-// are installed, so that everything the user reads is in Russian.
-void installRussianQtTranslations(QCoreApplication &app);
-
-// Hands the memory of a large reply back to the system once the reply is
-// gone. glibc otherwise raises its threshold for doing so after the first
-// big buffer and keeps tens of MiB for the rest of the run.
-void returnLargeBuffersToSystem();
+// What each of our programs sets up right after its application object:
+// its name and version, Qt's own texts (network errors, standard buttons)
+// in Russian when they are installed, and the allocator.
+void setUpProcess(QCoreApplication &app, const QString &applicationName);

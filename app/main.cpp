@@ -1,14 +1,22 @@
 #include "Main.h"
+#include "WindowSetup.h"
 
 #include <QApplication>
+
+#ifdef ORNIKA_BENCH_HOOKS
+#include "FirstFrame.h"
+#endif
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
-    TfrmMain::prepareApplication(app);
+    setUpWindowProcess(app);
 
     TfrmMain frmMain;
+#ifdef ORNIKA_BENCH_HOOKS
+    // Bench builds: the first frame after FormShow, for bench/startup.
+    new BenchFirstFrame::Watcher(&frmMain, BenchFirstFrame::printMarker);
+#endif
     frmMain.show();
     return QApplication::exec();
 }

@@ -16,9 +16,11 @@
 // With a third argument only that side runs, for profiling it alone.
 
 #include "LoopbackHttpServer.h"
-#include "TrackingHttpClient.h"
+#include "ProcessSetup.h"
+#include "ProxyEnvironment.h"
 #include "Replies.h"
 #include "Stats.h"
+#include "TrackingHttpClient.h"
 #include "TrackingReply.h"
 
 #include <QCoreApplication>
@@ -106,8 +108,8 @@ void runAll(int perRound, int rounds, std::vector<Side> &sides)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    setUpProcess(app, u"bench_check"_s);
+    scrubProxyEnvironment();
     const int perRound = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();

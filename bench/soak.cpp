@@ -5,9 +5,10 @@
 //   soak [checks]
 
 #include "MisbehavingService.h"
-#include "TrackingHttpClient.h"
 #include "ProcessSetup.h"
+#include "ProxyEnvironment.h"
 #include "TrackingError.h"
+#include "TrackingHttpClient.h"
 #include "TrackingReply.h"
 
 #include <QCoreApplication>
@@ -132,9 +133,8 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    returnLargeBuffersToSystem();
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    setUpProcess(app, u"soak"_s);
+    scrubProxyEnvironment();
     const int total = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10'000;
     Soak soak(total);
     QMetaObject::invokeMethod(&soak, &Soak::next, Qt::QueuedConnection);

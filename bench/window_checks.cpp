@@ -7,7 +7,9 @@
 
 #include "FirstFrame.h"
 #include "Main.h"
+#include "ProxyEnvironment.h"
 #include "Stats.h"
+#include "WindowSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -25,15 +27,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: window_checks SERVICE-URL CHECKS ID...\n");
         return 2;
     }
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    scrubProxyEnvironment();
     const QString service = QString::fromLocal8Bit(argv[1]);
     const int checks = std::max(1, std::atoi(argv[2]));
     QStringList ids;
     for (int i = 3; i < argc; ++i)
         ids << QString::fromLocal8Bit(argv[i]);
 
-    TfrmMain::prepareApplication(app);
+    setUpWindowProcess(app);
 
     TfrmMain window(service);
     bool painted = false;

@@ -3,14 +3,14 @@
 // Checks each identifier in turn with one client, so cookies and
 // connections carry from one check to the next.
 
-#include "TrackingHttpClient.h"
+#include "ProcessSetup.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
 #include "ResultTable.h"
 #include "ServiceAddress.h"
 #include "TrackingError.h"
+#include "TrackingHttpClient.h"
 #include "TrackingReply.h"
-#include "ProcessSetup.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -130,13 +130,11 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(u"ornika-track"_s);
+    setUpProcess(app, u"ornika-track"_s);
 #ifdef Q_OS_WIN
     // The output is UTF-8; tell the console so.
     SetConsoleOutputCP(CP_UTF8);
 #endif
-    installRussianQtTranslations(app);
-    returnLargeBuffersToSystem();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Проверка отправлений почтовой службы ОРНИКА."_s);

@@ -2,7 +2,6 @@
 
 #include "FormLayout.h"
 #include "Picture.h"
-#include "ProcessSetup.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
 #include "ReplyCharset.h"
@@ -13,10 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
-#include <QFontDatabase>
 #include <QFrame>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,13 +23,6 @@
 #include <QVBoxLayout>
 
 #include <functional>
-
-#ifdef ORNIKA_BENCH_HOOKS
-#include <QTimer>
-
-#include <chrono>
-#include <cstdio>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -62,51 +51,6 @@ protected:
 private:
     std::function<QString()> m_text;
 };
-
-#ifdef ORNIKA_BENCH_HOOKS
-// Bench builds only: reports the first frame painted after FormShow, with a
-// monotonic timestamp and the resident memory, for bench/ to measure start-up.
-class FirstFrameMarker final : public QObject
-{
-public:
-    using QObject::QObject;
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_seen) {
-            m_seen = true;
-            // Queued: runs once the whole frame has been painted and flushed.
-            QTimer::singleShot(0, this, [this, watched] {
-                watched->removeEventFilter(this);
-                report();
-            });
-        }
-        return false;
-    }
-
-private:
-    static void report()
-    {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-        QByteArray rss = "0";
-        QFile status(u"/proc/self/status"_s);
-        if (status.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : status.readAll().split('\n')) {
-                if (line.startsWith("VmRSS:"))
-                    rss = line.mid(6).trimmed().split(' ').value(0);
-            }
-        }
-        std::printf("ORNIKA_BENCH first-frame ns=%lld rss_kib=%s\n", static_cast<long long>(ns.count()),
-                    rss.constData());
-        std::fflush(stdout);
-        if (qEnvironmentVariableIsSet("ORNIKA_BENCH_QUIT_AFTER_FRAME"))
-            QCoreApplication::quit();
-    }
-
-    bool m_seen = false;
-};
-#endif
 
 QFont tahoma(int pixelSize, bool bold = false)
 {
@@ -163,33 +107,6 @@ QString TfrmMain::defaultServiceAddress()
 QString TfrmMain::defaultConfigPath()
 {
     return configFilePath(QCoreApplication::applicationDirPath());
-}
-
-void TfrmMain::ensureDesignFonts()
-{
-    if (QFontDatabase::hasFamily(u"Tahoma"_s))
-        return;
-    for (const QString &path : {u"/usr/share/wine/fonts/tahoma.ttf"_s, u"/usr/share/wine/fonts/tahomabd.ttf"_s}) {
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
-    }
-}
-
-void TfrmMain::prepareApplication(QApplication &app)
-{
-    QApplication::setApplicationName(u"OrnikaTracking"_s);
-    // The error box's caption. Contained in the window title, so window
-    // systems that append the application's name to titles leave it as is.
-    QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
-    // Lets Wayland desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(u"ornika-tracking"_s);
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
-    installRussianQtTranslations(app);
-    returnLargeBuffersToSystem();
-    ensureDesignFonts();
 }
 
 void TfrmMain::buildForm()
@@ -302,9 +219,6 @@ void TfrmMain::FormShow()
     m_table.setUp();
     SGResult->refresh();
     SetSettingsClient();
-#ifdef ORNIKA_BENCH_HOOKS
-    installEventFilter(new FirstFrameMarker(this));
-#endif
 }
 
 void TfrmMain::SetSettingsClient()

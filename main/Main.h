@@ -5,7 +5,6 @@
 
 #include <QMainWindow>
 
-class QApplication;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -35,15 +34,6 @@ public:
 
     static QString defaultServiceAddress();
     static QString defaultConfigPath();
-
-    // Makes Tahoma available where the system lacks it but carries a
-    // metric-compatible copy (Wine's), so the design sizes hold.
-    static void ensureDesignFonts();
-
-    // Names, icon, Russian Qt texts and fonts of the application, set up
-    // before the window is made. Shared by the program and its benchmarks,
-    // so both start the same way.
-    static void prepareApplication(QApplication &app);
 
     TrackingHttpClient &httpClient() { return NetHTTPClient; }
     const TResultTable &resultTable() const { return m_table; }

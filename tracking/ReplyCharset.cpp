@@ -30,13 +30,18 @@ std::optional<QByteArray> charsetParameter(QByteArrayView contentType)
     return std::nullopt;
 }
 
-QString decodeReplyBody(const QByteArray &body, QByteArrayView contentType)
+bool namesUtf8(QByteArrayView contentType)
 {
     const std::optional<QByteArray> name = charsetParameter(contentType);
-    // "charset=" with nothing after it names no charset.
-    if (!name || name->isEmpty() || name->compare("utf-8", Qt::CaseInsensitive) == 0)
+    return !name || name->isEmpty() || name->compare("utf-8", Qt::CaseInsensitive) == 0;
+}
+
+QString decodeReplyBody(const QByteArray &body, QByteArrayView contentType)
+{
+    if (namesUtf8(contentType))
         return QString::fromUtf8(body);
 
+    const std::optional<QByteArray> name = charsetParameter(contentType);
     QStringDecoder decoder(name->constData());
     if (!decoder.isValid()) {
         if (std::optional<QString> text = decodeCyrillicCodePage(*name, body))

@@ -11,7 +11,10 @@
 // split at '=', and when that gives exactly two parts, the second, trimmed.
 std::optional<QByteArray> charsetParameter(QByteArrayView contentType);
 
-// The reply body as text: UTF-8 when the header names no charset or names
-// utf-8; otherwise decoded by the named charset. Malformed bytes become
-// replacement characters. Throws TrackingError for a charset nobody knows.
+// True when the body is UTF-8: the header names no charset ("charset="
+// with nothing after it included) or names utf-8.
+bool namesUtf8(QByteArrayView contentType);
+
+// The reply body as text: UTF-8 when namesUtf8, otherwise decoded by the
+// named charset. Malformed bytes become replacement characters. Throws TrackingError for a charset nobody knows.
 QString decodeReplyBody(const QByteArray &body, QByteArrayView contentType);

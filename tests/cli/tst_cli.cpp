@@ -1,4 +1,5 @@
 #include "LoopbackHttpServer.h"
+#include "ProxyEnvironment.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -34,9 +35,7 @@ QProcessEnvironment childEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Loopback traffic must not be sent to a proxy of the host.
-    for (const QString &name : {u"http_proxy"_s, u"HTTP_PROXY"_s, u"https_proxy"_s, u"HTTPS_PROXY"_s,
-                                u"all_proxy"_s, u"ALL_PROXY"_s, u"no_proxy"_s, u"NO_PROXY"_s})
-        env.remove(name);
+    scrubProxyEnvironment(env);
     // Numbers must not take the host's decimal separator.
     env.insert(u"LC_ALL"_s, u"C"_s);
     return env;

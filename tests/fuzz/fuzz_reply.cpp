@@ -108,7 +108,10 @@ void compareWithDom(const QString &text, const std::optional<ShipmentValues> &go
         case json::value_t::string: expected = fromStd(it->get<std::string>()); break;
         case json::value_t::boolean: expected = it->get<bool>() ? u"true"_s : u"false"_s; break;
         case json::value_t::null: expected = u"null"_s; break;
-        case json::value_t::number_integer: expected = QString::number(it->get<std::int64_t>()); break;
+        case json::value_t::number_integer:
+            // Only "-0" makes a signed zero; the minus sign stays.
+            expected = it->get<std::int64_t>() == 0 ? u"-0"_s : QString::number(it->get<std::int64_t>());
+            break;
         case json::value_t::number_unsigned: expected = QString::number(it->get<std::uint64_t>()); break;
         case json::value_t::number_float:
             // An integer too long for 64 bits is shown as written; the DOM no
@@ -221,7 +224,7 @@ constexpr Literal kLiterals[] = {
     {u"{\"invoice\":\"inner\",\"status\":[1,{\"status\":2}]}", u""},
     {u"[\"invoice\",{\"adress\":null},[[]]]", u""},
     {u"0", u"0"},
-    {u"-0", u"0"},
+    {u"-0", u"-0"},
     {u"42", u"42"},
     {u"-9223372036854775808", u"-9223372036854775808"},
     {u"18446744073709551615", u"18446744073709551615"},

@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 seconds="${1:-30}"
 bin="${2:-${ORNIKA_FUZZ_BIN:-$here/../../build-fuzz/fuzz}}"
 out="${ORNIKA_FUZZ_OUT:-$(mktemp -d -t ornika-fuzz.XXXXXX)}"
-targets=(fuzz_reply fuzz_charset fuzz_ini fuzz_address)
+targets=(fuzz_reply fuzz_body fuzz_charset fuzz_ini fuzz_address)
 
 status=0
 for target in "${targets[@]}"; do

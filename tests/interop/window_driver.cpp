@@ -6,6 +6,7 @@
 // Then it closes the window, and the program ends the way it ends for a user.
 
 #include "Main.h"
+#include "WindowSetup.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -89,7 +90,7 @@ int main(int argc, char *argv[])
     // QStandardPaths' chatter would mix in.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
-    TfrmMain::prepareApplication(app);
+    setUpWindowProcess(app);
 
     TfrmMain frmMain;
     frmMain.show();

@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 #include "Main.h"
+#include "ProxyEnvironment.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -122,8 +123,7 @@ int main(int argc, char *argv[])
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         qputenv(name, home.filePath(QString::fromLatin1(name)).toLocal8Bit());
     qputenv("HOME", home.path().toLocal8Bit());
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    scrubProxyEnvironment();
     QApplication app(argc, argv);
     TestSecrets test;
     return QTest::qExec(&test, argc, argv);

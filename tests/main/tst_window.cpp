@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 #include "Main.h"
+#include "ProxyEnvironment.h"
 #include "ResultGrid.h"
 
 #include <QAction>
@@ -89,8 +90,7 @@ private:
 
 void TestWindow::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    scrubProxyEnvironment();
     QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
     QVERIFY(m_dir.isValid());
 }

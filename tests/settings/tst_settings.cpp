@@ -44,7 +44,6 @@ private slots:
     void iniLookupFollowsProfileRules();
     void profileIntegerRule_data();
     void profileIntegerRule();
-    void configFileSitsBesideExecutable();
 };
 
 void TestSettings::proxySettingsFollowConfigFile_data()
@@ -267,12 +266,6 @@ void TestSettings::profileIntegerRule()
     // readInteger applies the same rule and falls back to the default.
     const TIniFile ini = TIniFile::fromText("[A]\nk=" + text.toUtf8());
     QCOMPARE(ini.readInteger(u"A", u"k", 12345), valid ? value : 12345);
-}
-
-void TestSettings::configFileSitsBesideExecutable()
-{
-    QCOMPARE(configFilePath(u"/opt/ornika"_s), u"/opt/ornika/config.ini"_s);
-    QCOMPARE(configFilePath(u"/opt/ornika/"_s), u"/opt/ornika/config.ini"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,5 +1,6 @@
 #include "CheckRunner.h"
 #include "LoopbackHttpServer.h"
+#include "ProxyEnvironment.h"
 #include "QueryAddress.h"
 
 #include <QTcpServer>
@@ -59,8 +60,7 @@ private:
 void TestClient::initTestCase()
 {
     // The system proxy configuration must not send loopback traffic elsewhere.
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    scrubProxyEnvironment();
 }
 
 void TestClient::sendsIdentifierInQuery_data()

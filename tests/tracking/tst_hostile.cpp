@@ -1,5 +1,6 @@
 #include "CheckRunner.h"
 #include "MisbehavingService.h"
+#include "ProxyEnvironment.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
 
@@ -28,8 +29,7 @@ private:
 
 void TestHostile::initTestCase()
 {
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    scrubProxyEnvironment();
     m_service = std::make_unique<MisbehavingService>(QStringLiteral(ORNIKA_TEST_SUPPORT_DIR));
     m_service->tune(m_client);
 }

@@ -1,5 +1,8 @@
+#include "ReplyCharset.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
+
+#include <QStringEncoder>
 
 #include <QTest>
 
@@ -17,6 +20,8 @@ private slots:
     void formatsNonIntegerNumbers_data();
     void formatsNonIntegerNumbers();
     void usesTheUsersDecimalSeparator();
+    void readsBodyBytesAsItsText_data();
+    void readsBodyBytesAsItsText();
 };
 
 void TestReply::decodesMembers_data()
@@ -55,6 +60,9 @@ void TestReply::decodesMembers_data()
         << uR"({"invoice":123456789012345678901234567890,"datetime":-42,"company":18446744073709551615,"adress":-9223372036854775809})"_s
         << QStringList{u"123456789012345678901234567890"_s, u"-42"_s, u"18446744073709551615"_s,
                        u"-9223372036854775809"_s, {}};
+    QTest::newRow("a written minus sign stays on zero")
+        << uR"({"invoice":-0,"datetime":0,"company":-0.0,"adress":-0e5})"_s
+        << QStringList{u"-0"_s, u"0"_s, u"0"_s, u"0"_s, {}};
     QTest::newRow("floats in general format")
         << uR"({"invoice":1.5,"datetime":1e20,"company":0.000001,"adress":2.50,"status":1e2})"_s
         << QStringList{u"1.5"_s, u"1E20"_s, u"1E-6"_s, u"2.5"_s, u"100"_s};
@@ -92,7 +100,10 @@ void TestReply::rejectsWhatIsNotShipmentData_data()
     QTest::newRow("truncated object") << uR"({"invoice":"1","status":"2")"_s << 200 << notObject.arg(200);
     QTest::newRow("trailing garbage") << uR"({"invoice":"1"} x)"_s << 200 << notObject.arg(200);
     QTest::newRow("two objects") << uR"({"invoice":"1"}{"invoice":"2"})"_s << 200 << notObject.arg(200);
+    // The display rule would show the lone code unit; nlohmann's lexer
+    // rejects an unpaired surrogate escape, and with it the whole reply.
     QTest::newRow("lone surrogate escape") << uR"({"invoice":"\ud800"})"_s << 200 << notObject.arg(200);
+    QTest::newRow("lone low surrogate escape") << uR"({"invoice":"\udc00"})"_s << 200 << notObject.arg(200);
     QTest::newRow("raw control character") << u"{\"invoice\":\"a\x01\"}"_s << 200 << notObject.arg(200);
     QTest::newRow("single quotes") << u"{'invoice':'1'}"_s << 200 << notObject.arg(200);
     QTest::newRow("no member of ours") << uR"({"error":"Отправление не найдено"})"_s << 404 << noData.arg(404);
@@ -155,6 +166,43 @@ void TestReply::usesTheUsersDecimalSeparator()
 
     // Without a separator given, the user's locale decides.
     QCOMPARE(parseReply(reply, 200)[0], u"1"_s + QLocale::system().decimalPoint() + u"5"_s);
+}
+
+// A UTF-8 body goes to the parser as bytes; every other body as text. Both
+// ways must show the same.
+void TestReply::readsBodyBytesAsItsText_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("status");
+
+    const QByteArray cyrillic = uR"({"invoice":1,"status":"Доставлено"})"_s.toUtf8();
+    QTest::newRow("no charset") << "application/json"_ba << cyrillic << u"Доставлено"_s;
+    QTest::newRow("empty charset") << "application/json; charset="_ba << cyrillic << u"Доставлено"_s;
+    QTest::newRow("UTF-8 byte-order mark") << "application/json; charset=UTF-8"_ba << "\xEF\xBB\xBF"_ba + cyrillic
+                                           << u"Доставлено"_s;
+    QTest::newRow("malformed bytes become replacement characters")
+        << "application/json; charset=utf-8"_ba << "{\"status\":\"a\xFF" "b\"}"_ba << u"a\uFFFDb"_s;
+    QTest::newRow("a NUL byte ends the reply") << "application/json"_ba << "{\"status\":\"ok\"}\0\xFF}"_ba
+                                               << u"ok"_s;
+    QTest::newRow("windows-1251") << "text/html; charset=windows-1251"_ba
+                                  << "{\"status\":\"\xC4\xEE\xF1\xF2\xE0\xE2\xEB\xE5\xED\xEE\"}"_ba
+                                  << u"Доставлено"_s;
+    QTest::newRow("UTF-16LE") << "application/json; charset=utf-16le"_ba
+                              << QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(QString::fromUtf8(cyrillic)))
+                              << u"Доставлено"_s;
+}
+
+void TestReply::readsBodyBytesAsItsText()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, status);
+
+    const ShipmentValues values = decodeReply(HttpResponse{200, contentType, body, {}});
+    QCOMPARE(values[4], status);
+    const ShipmentValues viaText = parseReply(decodeReplyBody(body, contentType), 200);
+    QCOMPARE(QStringList(values.begin(), values.end()), QStringList(viaText.begin(), viaText.end()));
 }
 
 QTEST_GUILESS_MAIN(TestReply)

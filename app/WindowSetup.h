@@ -1,0 +1,9 @@
+#pragma once
+
+class QApplication;
+
+// The window program's set-up, before the window is made: setUpProcess,
+// then the caption of its message boxes, its desktop entry, its icon and
+// the fonts of the design. Shared with the benchmarks, so that both start
+// the same way.
+void setUpWindowProcess(QApplication &app);

@@ -8,4 +8,6 @@ struct HttpResponse
     int statusCode = 0;
     QByteArray contentType;
     QByteArray body;
+    // As the status line gave it; HTTP/2 replies carry none.
+    QByteArray reasonPhrase;
 };

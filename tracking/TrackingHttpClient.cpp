@@ -233,7 +233,8 @@ void TrackingRequest::onFinished()
             return;
         }
         emit requestCompleted(HttpResponse{
-            status.toInt(), reply->rawHeader("Content-Type"), std::move(body)});
+            status.toInt(), reply->rawHeader("Content-Type"), std::move(body),
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray()});
         return;
     }
     emit requestError(reply->errorString());

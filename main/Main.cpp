@@ -159,7 +159,7 @@ void TfrmMain::prepareApplication(QApplication &app)
     QGuiApplication::setDesktopFileName(u"ornika-tracking"_s);
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
+        icon.addPixmap(readPng(u":/resources/icons/app-icon-%1.png"_s.arg(size)));
     QApplication::setWindowIcon(icon);
     installRussianQtTranslations(app);
     returnLargeBuffersToSystem();

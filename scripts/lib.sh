@@ -6,6 +6,8 @@ BUILD=${BUILD:-$ROOT/build}
 
 PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
           fonts-wine fontconfig xvfb xauth)
+# Only scripts/bench needs these: the tools it measures against and its timers.
+BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 
 ensure_packages() {
     local missing=()

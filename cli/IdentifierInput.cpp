@@ -63,9 +63,11 @@ QString notUtf8Message(const InputSource &source, qint64 lineNumber)
 
 namespace {
 
-QString unreadableMessage(const QString &path, const QFile &file)
+QString unreadableMessage(const InputSource &source, const QFile &file)
 {
-    return u"Не удалось прочитать файл «%1»: %2."_s.arg(path, file.errorString());
+    if (source.kind == InputSource::Kind::StandardInput)
+        return u"Не удалось прочитать стандартный ввод: %1."_s.arg(file.errorString());
+    return u"Не удалось прочитать файл «%1»: %2."_s.arg(source.text, file.errorString());
 }
 
 bool openSource(const InputSource &source, QFile &file)
@@ -85,15 +87,13 @@ std::optional<QString> readLines(const InputSource &source, Each each)
     if (source.kind == InputSource::Kind::File && !QFileInfo::exists(source.text))
         return u"Файл «%1» не найден."_s.arg(source.text);
     if (!openSource(source, file))
-        return unreadableMessage(source.text, file);
+        return unreadableMessage(source, file);
     qint64 lineNumber = 0;
     while (true) {
         const QByteArray raw = file.readLine();
         if (raw.isEmpty()) {
             if (file.error() != QFileDevice::NoError)
-                return source.kind == InputSource::Kind::StandardInput
-                    ? u"Не удалось прочитать стандартный ввод: %1."_s.arg(file.errorString())
-                    : unreadableMessage(source.text, file);
+                return unreadableMessage(source, file);
             return std::nullopt;
         }
         ++lineNumber;

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -174,5 +175,15 @@ int main(int argc, char *argv[])
     InterruptionWatcher interruption;
     QObject::connect(&interruption, &InterruptionWatcher::interrupted, &batch, &BatchRun::interrupt);
     QMetaObject::invokeMethod(&batch, &BatchRun::start, Qt::QueuedConnection);
-    return QCoreApplication::exec();
+    const int status = QCoreApplication::exec();
+    if (status >= 128) {
+        // Interrupted: the reading thread may still be blocked on a terminal
+        // or a pipe, and must not wake up among destructors. Not
+        // fflush(nullptr): that waits for stdin's lock, which the blocked
+        // read holds.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

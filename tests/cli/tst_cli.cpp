@@ -1002,9 +1002,11 @@ void TestCli::interruptionKeepsPrintedPrefix_data()
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("fromStdin"); // left open: the reading thread is blocked
 
-    QTest::newRow("SIGINT, rows") << int(SIGINT) << 130 << u"rows"_s;
-    QTest::newRow("SIGTERM, tsv") << int(SIGTERM) << 143 << u"tsv"_s;
+    QTest::newRow("SIGINT, rows") << int(SIGINT) << 130 << u"rows"_s << false;
+    QTest::newRow("SIGTERM, tsv") << int(SIGTERM) << 143 << u"tsv"_s << false;
+    QTest::newRow("SIGINT, input still open") << int(SIGINT) << 130 << u"rows"_s << true;
 }
 
 void TestCli::interruptionKeepsPrintedPrefix()
@@ -1012,6 +1014,7 @@ void TestCli::interruptionKeepsPrintedPrefix()
     QFETCH(int, signalNumber);
     QFETCH(int, exitCode);
     QFETCH(QString, format);
+    QFETCH(bool, fromStdin);
 
     // I4 is never answered, so what comes after it can never be printed.
     LoopbackHttpServer server;
@@ -1026,9 +1029,13 @@ void TestCli::interruptionKeepsPrintedPrefix()
     });
     QProcess process;
     process.setProcessEnvironment(childEnvironment());
-    process.start(kTrackPath, {u"--service-url"_s, server.origin(), u"--jobs"_s, u"2"_s, u"--format"_s, format,
-                               u"I1"_s, u"I2"_s, u"I3"_s, u"I4"_s, u"I5"_s, u"I6"_s, u"I7"_s, u"I8"_s});
+    const QStringList ids{u"I1"_s, u"I2"_s, u"I3"_s, u"I4"_s, u"I5"_s, u"I6"_s, u"I7"_s, u"I8"_s};
+    process.start(kTrackPath, QStringList{u"--service-url"_s, server.origin(), u"--jobs"_s, u"2"_s, u"--format"_s,
+                                          format}
+                                  + (fromStdin ? QStringList{u"-"_s} : ids));
     QVERIFY(process.waitForStarted());
+    if (fromStdin)
+        process.write((ids.join(u'\n') + u'\n').toUtf8());
     QByteArray expected;
     if (format == u"tsv"_s) {
         expected = "Идентификатор\tНомер\tДата отправки\tОтправитель\tПолучатель\tСтатус\tОшибка\n"_ba;

@@ -45,7 +45,8 @@ FileCheck checkInputFile(const QString &path);
 
 // Identifiers of all the sources, in order, read ahead on a thread of its own
 // into a queue of bounded size, so that a long pipe neither waits for its end
-// nor fills the memory. Only take() and stop() are for the consumer's thread.
+// nor fills the memory. start(), take() and stop() belong to the consumer's
+// thread.
 class IdentifierFeed final
 {
 public:

@@ -1,5 +1,6 @@
 #include "WindowSetup.h"
 
+#include "Picture.h"
 #include "ProcessSetup.h"
 
 #include <QApplication>
@@ -35,7 +36,7 @@ void setUpWindowProcess(QApplication &app)
     QGuiApplication::setDesktopFileName(u"ornika-tracking"_s);
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
+        icon.addPixmap(readPng(u":/resources/icons/app-icon-%1.png"_s.arg(size)));
     QApplication::setWindowIcon(icon);
     ensureDesignFonts();
 }

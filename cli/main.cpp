@@ -1,23 +1,20 @@
-// ornika-track: the window's check for scripts and terminals.
-//   ornika-track [--service-url URL] [--json] ID...
-// Checks each identifier in turn with one client, so cookies and
-// connections carry from one check to the next.
+// ornika-track: the window's check for scripts, terminals and whole batches.
+//   ornika-track [options] ID... | - | --from FILE
+// Identifiers from arguments, standard input and files, in the order given;
+// several checks in flight on one client; results printed in input order.
 
+#include "BatchRun.h"
+#include "IdentifierInput.h"
+#include "Interruption.h"
 #include "ProcessSetup.h"
 #include "ProxyConfig.h"
-#include "QueryAddress.h"
-#include "ResultTable.h"
 #include "ServiceAddress.h"
-#include "TrackingError.h"
-#include "TrackingHttpClient.h"
-#include "TrackingReply.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -33,97 +30,55 @@ void write(FILE *stream, const QString &text)
     std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
 }
 
-QString asJsonLine(const ShipmentValues &values)
+const QString kDescription = uR"(Проверка отправлений почтовой службы ОРНИКА.
+
+Идентификаторы берутся из аргументов, из стандартного ввода («-») и из файлов
+(--from, можно несколько раз), в том порядке, в каком они названы. Во вводе —
+один идентификатор в строке, UTF-8; пустые строки и строки из одних пробелов
+пропускаются. Файлы проверяются до первого запроса; стандартный ввод читается
+по мере поступления.
+
+Одновременно выполняется до --jobs проверок, результаты печатаются в порядке
+ввода, каждый — как только готов он и все перед ним. Cookie, установленный
+ответом сервиса, отправляется со всеми проверками, начатыми после его прихода.
+
+Ответ с кодом HTTP вне 200–299 печатается, как обычно, а в поток ошибок
+выводится «ID: HTTP 404 Not Found»; такая проверка считается неудачной.
+
+В терминале, если идентификаторов больше одного, в потоке ошибок видна строка
+хода проверки. Ctrl+C или SIGTERM прекращают отправку; напечатанное остаётся.
+
+Код завершения: 0 — все проверки удались, 1 — хотя бы одна нет, 2 — ошибка
+в командной строке или во вводе, 130 и 143 — прервано (Ctrl+C, SIGTERM).)"_s;
+
+// QCommandLineParser keeps options and positional arguments apart; the
+// sources' order is read from the arguments themselves.
+QList<InputSource> inputSources(const QStringList &arguments, const QStringList &valueOptions)
 {
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    for (std::size_t i = 0; i < kReplyMembers.size(); ++i)
-        line[std::string(kReplyMembers[i])] = values[i].toStdString();
-    return QString::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-        + QLatin1Char('\n');
+    QList<InputSource> sources;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == u"-"_s) {
+            sources += {InputSource::Kind::StandardInput, {}};
+        } else if (optionsEnded || !argument.startsWith(u'-')) {
+            sources += {InputSource::Kind::Argument, argument};
+        } else if (argument == u"--"_s) {
+            optionsEnded = true;
+        } else if (argument.startsWith(u"--"_s)) {
+            const qsizetype equals = argument.indexOf(u'=');
+            const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
+            QString value;
+            if (equals >= 0)
+                value = argument.mid(equals + 1);
+            else if (valueOptions.contains(name) && i + 1 < arguments.size())
+                value = arguments[++i];
+            if (name == u"from"_s)
+                sources += {InputSource::Kind::File, value};
+        }
+    }
+    return sources;
 }
-
-class Batch final : public QObject
-{
-public:
-    Batch(QString serviceAddress, QStringList identifiers, bool json)
-        : m_serviceAddress(std::move(serviceAddress))
-        , m_identifiers(std::move(identifiers))
-        , m_json(json)
-    {
-        connect(&m_request, &TrackingRequest::requestCompleted, this, &Batch::onCompleted);
-        connect(&m_request, &TrackingRequest::requestError, this, &Batch::onError);
-        m_table.setUp();
-    }
-
-    TrackingHttpClient &client() { return m_client; }
-
-    void next()
-    {
-        if (m_index >= m_identifiers.size()) {
-            std::fflush(stdout);
-            QCoreApplication::exit(m_failures ? 1 : 0);
-            return;
-        }
-        try {
-            m_request.get(queryUrl(m_serviceAddress, m_identifiers[m_index]));
-        } catch (const TrackingError &e) {
-            onError(e.message());
-        }
-    }
-
-private:
-    void onCompleted(const HttpResponse &response)
-    {
-        try {
-            print(decodeReply(response));
-        } catch (const TrackingError &e) {
-            report(e.message());
-        }
-        advance();
-    }
-
-    void onError(const QString &message)
-    {
-        report(message);
-        advance();
-    }
-
-    void print(const ShipmentValues &values)
-    {
-        if (m_json) {
-            write(stdout, asJsonLine(values));
-            return;
-        }
-        if (m_printed++ > 0)
-            write(stdout, u"\n"_s);
-        m_table.setValues(values);
-        write(stdout, m_table.rowsAsText({0, 1, 2, 3, 4}));
-    }
-
-    void report(const QString &message)
-    {
-        ++m_failures;
-        std::fflush(stdout);
-        write(stderr, m_identifiers[m_index] + u": "_s + message + QLatin1Char('\n'));
-    }
-
-    void advance()
-    {
-        ++m_index;
-        // Queued, so that a long batch never deepens the stack.
-        QMetaObject::invokeMethod(this, &Batch::next, Qt::QueuedConnection);
-    }
-
-    TrackingHttpClient m_client;
-    TrackingRequest m_request{m_client};
-    TResultTable m_table;
-    QString m_serviceAddress;
-    QStringList m_identifiers;
-    qsizetype m_index = 0;
-    int m_failures = 0;
-    int m_printed = 0;
-    bool m_json = false;
-};
 
 } // namespace
 
@@ -137,35 +92,96 @@ int main(int argc, char *argv[])
 #endif
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(u"Проверка отправлений почтовой службы ОРНИКА."_s);
+    parser.setApplicationDescription(kDescription);
     const QCommandLineOption serviceUrl(u"service-url"_s, u"Адрес сервиса отслеживания (по умолчанию %1)."_s
                                                                  .arg(kServiceAddress), u"URL"_s);
-    const QCommandLineOption json(u"json"_s, u"Вывести каждое отправление одной строкой JSON."_s);
+    const QCommandLineOption from(u"from"_s, u"Читать идентификаторы из файла, по одному в строке."_s,
+                                  u"FILE"_s);
+    const QCommandLineOption jobs(u"jobs"_s, u"Сколько проверок выполнять одновременно, от 1 до %1 "
+                                             "(по умолчанию 4; 1 — строго одну за другой)."_s
+                                                 .arg(BatchRun::kMaxJobs), u"N"_s, u"4"_s);
+    const QCommandLineOption format(u"format"_s, u"Вид вывода: rows — строки «метка<TAB>значение» (по умолчанию), "
+                                                 "json — объект JSON в строке, tsv — таблица через табуляцию, "
+                                                 "csv — таблица CSV (RFC 4180), csv-excel — CSV для Excel "
+                                                 "в русской локали (разделитель «;», метка BOM)."_s,
+                                    u"FORMAT"_s, u"rows"_s);
+    const QCommandLineOption json(u"json"_s, u"То же, что --format json."_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s}, u"Показать эту справку."_s);
-    parser.addOption(serviceUrl);
-    parser.addOption(json);
-    parser.addOption(help);
-    parser.addPositionalArgument(u"ID"_s, u"Идентификаторы отправлений."_s, u"ID..."_s);
+    for (const QCommandLineOption &option : {serviceUrl, from, jobs, format, json, help})
+        parser.addOption(option);
+    parser.addPositionalArgument(u"ID"_s, u"Идентификаторы отправлений; «-» — читать их со стандартного ввода."_s,
+                                 u"ID... | -"_s);
 
-    if (!parser.parse(QCoreApplication::arguments())) {
-        write(stderr, parser.errorText() + u"\n\n"_s + parser.helpText());
+    const auto usageError = [&parser](const QString &message) {
+        write(stderr, message + u"\n\n"_s + parser.helpText());
         return 2;
-    }
+    };
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
     if (parser.isSet(help)) {
         write(stdout, parser.helpText());
         return 0;
     }
-    const QStringList identifiers = parser.positionalArguments();
-    if (identifiers.isEmpty()) {
-        write(stderr, u"Не указан ни один идентификатор отправления.\n\n"_s + parser.helpText());
-        return 2;
-    }
 
-    Batch batch(parser.isSet(serviceUrl) ? parser.value(serviceUrl) : kServiceAddress.toString(),
-                identifiers, parser.isSet(json));
+    BatchRun::Options options;
+    options.serviceAddress = parser.isSet(serviceUrl) ? parser.value(serviceUrl) : kServiceAddress.toString();
+    bool jobsValid = false;
+    options.jobs = parser.value(jobs).toInt(&jobsValid);
+    if (!jobsValid || options.jobs < 1 || options.jobs > BatchRun::kMaxJobs)
+        return usageError(u"Число одновременных проверок (--jobs) должно быть от 1 до %1, а не «%2»."_s
+                              .arg(BatchRun::kMaxJobs)
+                              .arg(parser.value(jobs)));
+    const std::optional<OutputFormat> chosen = parseOutputFormat(parser.value(format));
+    if (!chosen)
+        return usageError(u"Неизвестный вид вывода «%1»: допустимы rows, json, tsv, csv и csv-excel."_s
+                              .arg(parser.value(format)));
+    if (parser.isSet(json) && parser.isSet(format) && *chosen != OutputFormat::Json)
+        return usageError(u"--json и --format %1 противоречат друг другу."_s.arg(parser.value(format)));
+    options.format = parser.isSet(json) ? OutputFormat::Json : *chosen;
+
+    const QList<InputSource> sources =
+        inputSources(QCoreApplication::arguments(), {u"service-url"_s, u"from"_s, u"jobs"_s, u"format"_s});
+    if (sources.isEmpty())
+        return usageError(u"Не указан ни один идентификатор отправления."_s);
+    // Files are read through before the first check, so that a bad one costs
+    // no request; standard input and pipes can only be checked as they stream.
+    qint64 total = 0;
+    bool totalKnown = true;
+    for (const InputSource &source : sources) {
+        if (source.kind == InputSource::Kind::Argument) {
+            ++total;
+        } else if (source.kind == InputSource::Kind::StandardInput) {
+            totalKnown = false;
+        } else {
+            const FileCheck check = checkInputFile(source.text);
+            if (check.error) {
+                write(stderr, *check.error + u'\n');
+                return 2;
+            }
+            total += check.identifiers;
+            totalKnown = totalKnown && !check.streamed;
+        }
+    }
+    if (totalKnown)
+        options.total = total;
+
+    IdentifierFeed feed(sources);
+    BatchRun batch(options, feed);
     const ProxyFileSettings proxy = loadProxySettings(configFilePath(QCoreApplication::applicationDirPath()));
     if (proxy.enabled)
         batch.client().setProxySettings(proxy.record);
-    QMetaObject::invokeMethod(&batch, [&batch] { batch.next(); }, Qt::QueuedConnection);
-    return QCoreApplication::exec();
+    InterruptionWatcher interruption;
+    QObject::connect(&interruption, &InterruptionWatcher::interrupted, &batch, &BatchRun::interrupt);
+    QMetaObject::invokeMethod(&batch, &BatchRun::start, Qt::QueuedConnection);
+    const int status = QCoreApplication::exec();
+    if (status >= 128) {
+        // Interrupted: the reading thread may still be blocked on a terminal
+        // or a pipe, and must not wake up among destructors. Not
+        // fflush(nullptr): that waits for stdin's lock, which the blocked
+        // read holds.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,10 +1,18 @@
 #include "Picture.h"
 
+#include <QImageReader>
 #include <QPainter>
+
+QPixmap readPng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImageReader(&reader);
+}
 
 TPicture::TPicture(const QString &resource, QWidget *parent)
     : QWidget(parent)
-    , m_source(resource)
+    , m_source(readPng(resource))
 {
     setAttribute(Qt::WA_TranslucentBackground);
 }

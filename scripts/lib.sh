@@ -8,6 +8,8 @@ PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev l
           fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev
           # the interop suite's peers: tests/interop/
           squid apache2-utils php-cli php-mbstring libproxy1-plugin-webkit)
+# Only scripts/bench needs these: the tools it measures against and its timers.
+BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 
 ensure_packages() {
     local missing=()

@@ -1,5 +1,6 @@
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
+#include "ServiceAddress.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -13,7 +14,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QElapsedTimer>
+#include <QHash>
+
 #include <chrono>
+#include <csignal>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -42,7 +54,9 @@ QProcessEnvironment childEnvironment()
 }
 
 // Runs the program while this thread's event loop keeps serving the fixtures.
-Run runTrack(const QStringList &arguments, const QString &program = kTrackPath)
+// The input, when given, is its whole standard input.
+Run runTrack(const QStringList &arguments, const QString &program = kTrackPath,
+             const std::optional<QByteArray> &input = std::nullopt)
 {
     QProcess process;
     process.setProgram(program);
@@ -55,6 +69,10 @@ Run runTrack(const QStringList &arguments, const QString &program = kTrackPath)
     Run run;
     if (!process.waitForStarted())
         return run;
+    if (input) {
+        process.write(*input);
+        process.closeWriteChannel();
+    }
     if (process.state() != QProcess::NotRunning)
         loop.exec();
     if (process.state() != QProcess::NotRunning) {
@@ -94,6 +112,12 @@ QByteArray queryId(const HttpRequest &request)
     return request.target.sliced(request.target.indexOf("?id=") + 4);
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 bool isOneLine(const QByteArray &text)
 {
     return text.endsWith('\n') && text.count('\n') == 1;
@@ -119,6 +143,23 @@ private slots:
     void encodesIdentifierInQuery();
     void usesProxyFromConfigFile_data();
     void usesProxyFromConfigFile();
+    void readsIdentifierLines_data();
+    void readsIdentifierLines();
+    void takesSourcesInTheirOrder();
+    void startsPrintingBeforeInputEnds();
+    void writesTables_data();
+    void writesTables();
+    void reportsHttpStatus_data();
+    void reportsHttpStatus();
+    void answersExitStatus_data();
+    void answersExitStatus();
+    void keepsInputOrderWhateverReplyOrder_data();
+    void keepsInputOrderWhateverReplyOrder();
+    void sendsCookieWithChecksStartedAfterIt();
+    void showsProgressOnlyOnTerminal_data();
+    void showsProgressOnlyOnTerminal();
+    void interruptionKeepsPrintedPrefix_data();
+    void interruptionKeepsPrintedPrefix();
 };
 
 void TestCli::initTestCase()
@@ -177,7 +218,8 @@ void TestCli::checksEveryIdentifierOverOneConnection()
         else
             out.send(200, "OK", kJson, shipment(id));
     });
-    const Run run = runTrack({u"--service-url"_s, server.origin(), u"A-1"_s, u"MISSING"_s, u"A-3"_s});
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--jobs"_s, u"1"_s, u"A-1"_s, u"MISSING"_s,
+                              u"A-3"_s});
     QVERIFY(run.finished);
     QCOMPARE(run.out, shipmentRows(u"A-1"_s) + "\n" + shipmentRows(u"A-3"_s));
     QCOMPARE(run.err, u"MISSING: Сервис не вернул данных об отправлении (код ответа HTTP: 404).\n"_s.toUtf8());
@@ -334,31 +376,44 @@ void TestCli::reportsFailureOnOneLine()
         QVERIFY2(err.contains(messagePart), qPrintable(err));
 }
 
+// The address rules are tst_query's; here only that each way in reaches them.
 void TestCli::encodesIdentifierInQuery_data()
 {
-    QTest::addColumn<QString>("identifier");
-    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("via");
 
-    QTest::newRow("Cyrillic and a space") << u"ОРН 1"_s << "/tracking.php?id=%D0%9E%D0%A0%D0%9D%201"_ba;
-    QTest::newRow("query syntax") << u"A&b=c"_s << "/tracking.php?id=A%26b%3Dc"_ba;
-    QTest::newRow("fragment and plus") << u"1#2+3"_s << "/tracking.php?id=1%232%2B3"_ba;
+    QTest::newRow("argument") << u"argument"_s;
+    QTest::newRow("standard input") << u"stdin"_s;
+    QTest::newRow("file") << u"file"_s;
 }
 
 void TestCli::encodesIdentifierInQuery()
 {
-    QFETCH(QString, identifier);
-    QFETCH(QByteArray, target);
+    QFETCH(QString, via);
+    const QString identifier = u"ОРН 1"_s;
 
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, shipment("X")); });
-    const Run run = runTrack({u"--service-url"_s, server.origin(), identifier});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList arguments{u"--service-url"_s, server.origin()};
+    std::optional<QByteArray> input;
+    if (via == u"argument"_s) {
+        arguments += identifier;
+    } else if (via == u"stdin"_s) {
+        arguments += u"-"_s;
+        input = identifier.toUtf8() + '\n';
+    } else {
+        QVERIFY(writeFile(dir.filePath(u"ids.txt"_s), identifier.toUtf8() + '\n'));
+        arguments += {u"--from"_s, dir.filePath(u"ids.txt"_s)};
+    }
+    const Run run = runTrack(arguments, kTrackPath, input);
     QVERIFY(run.finished);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.out, shipmentRows(u"X"_s));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(server.requests().size(), 1);
-    QCOMPARE(server.requests()[0].target, target);
+    QCOMPARE(server.requests()[0].target, "/tracking.php?id=%D0%9E%D0%A0%D0%9D%201"_ba);
 }
 
 void TestCli::usesProxyFromConfigFile_data()
@@ -404,7 +459,7 @@ void TestCli::usesProxyFromConfigFile()
     const QList<HttpRequest> requests = proxy.requests();
     QVERIFY(!requests.isEmpty());
     for (const HttpRequest &request : requests)
-        QCOMPARE(request.target, "http://www.ornika.ru/tracking.php?id=A1"_ba);
+        QCOMPARE(request.target, (kServiceAddress.toString() + u"/tracking.php?id=A1"_s).toUtf8());
     if (accepted) {
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.out, shipmentRows(u"A1"_s));
@@ -421,6 +476,591 @@ void TestCli::usesProxyFromConfigFile()
     }
     const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(entries, (QStringList{u"config.ini"_s, exeName}));
+}
+
+void TestCli::readsIdentifierLines_data()
+{
+    QTest::addColumn<QString>("via");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArrayList>("sent"); // the id values requested, in order
+    QTest::addColumn<int>("badLine");         // 0: the input is good
+
+    struct Case
+    {
+        const char *name;
+        QByteArray input;
+        QByteArrayList ids;
+        int badLine = 0;
+    };
+    const QList<Case> cases{
+        {"LF", "A1\nA2\n"_ba, {"A1", "A2"}},
+        {"CRLF", "A1\r\nA2\r\n"_ba, {"A1", "A2"}},
+        {"no line end at the end", "A1\nA2"_ba, {"A1", "A2"}},
+        {"byte-order mark", "\xEF\xBB\xBF" "A1\r\nA2\n"_ba, {"A1", "A2"}},
+        {"byte-order mark later is kept", "A1\n\xEF\xBB\xBF" "A2\n"_ba, {"A1", "%EF%BB%BFA2"}},
+        {"only a byte-order mark", "\xEF\xBB\xBF"_ba, {}},
+        {"blank lines", "\n\nA1\n \t\n\r\nA2\n\n"_ba, {"A1", "A2"}},
+        {"spaces before and inside kept", " A 1\n"_ba, {"%20A%201"}},
+        {"carriage return inside kept", "A\r1\n"_ba, {"A%0D1"}},
+        {"Cyrillic", "ОРН-1\n"_ba, {"%D0%9E%D0%A0%D0%9D-1"}},
+        {"invalid byte", "A1\nA2\n\xff\n"_ba, {"A1", "A2"}, 3},
+        {"windows-1251 text", "A1\n\xce\xd0\xcd\n"_ba, {"A1"}, 2},
+        {"overlong encoding", "A1\n\xc0\xaf\n"_ba, {"A1"}, 2},
+        {"encoded surrogate", "\xed\xa0\x80\nA1\n"_ba, {}, 1},
+        {"cut short at the end", "A1\nA\xd0"_ba, {"A1"}, 2},
+    };
+    for (const QString &via : {u"stdin"_s, u"file"_s}) {
+        for (const Case &c : cases) {
+            // A file is read through before any check; a pipe is checked
+            // up to its bad line.
+            const QByteArrayList sent = c.badLine && via == u"file"_s ? QByteArrayList() : c.ids;
+            QTest::addRow("%s, %s", qPrintable(via), c.name) << via << c.input << sent << c.badLine;
+        }
+    }
+}
+
+void TestCli::readsIdentifierLines()
+{
+    QFETCH(QString, via);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArrayList, sent);
+    QFETCH(int, badLine);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        out.send(200, "OK", kJson, shipment(queryId(request)));
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"ids.txt"_s);
+    QStringList arguments{u"--service-url"_s, server.origin(), u"--jobs"_s, u"1"_s};
+    std::optional<QByteArray> stdinBytes;
+    if (via == u"file"_s) {
+        QVERIFY(writeFile(path, input));
+        arguments += {u"--from"_s, path};
+    } else {
+        arguments += u"-"_s;
+        stdinBytes = input;
+    }
+    const Run run = runTrack(arguments, kTrackPath, stdinBytes);
+    QVERIFY(run.finished);
+
+    QByteArrayList requested;
+    for (const HttpRequest &request : server.requests())
+        requested += queryId(request);
+    QCOMPARE(requested, sent);
+    if (badLine == 0) {
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        return;
+    }
+    QCOMPARE(run.exitCode, 2);
+    const QString where = via == u"file"_s ? u"Файл «%1»"_s.arg(path) : u"Стандартный ввод"_s;
+    const QString message = u"%1, строка %2: текст не в кодировке UTF-8.\n"_s.arg(where).arg(badLine);
+    QVERIFY2(QString::fromUtf8(run.err).endsWith(message), run.err.constData());
+}
+
+void TestCli::takesSourcesInTheirOrder()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        out.send(200, "OK", kJson, shipment(queryId(request)));
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(u"one.txt"_s), "S3\nS4\n"_ba));
+    QVERIFY(writeFile(dir.filePath(u"two.txt"_s), "S6\n"_ba));
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"S0"_s, u"-"_s, u"--from"_s,
+                              dir.filePath(u"one.txt"_s), u"S5"_s, u"--from="_s + dir.filePath(u"two.txt"_s),
+                              u"--"_s, u"S7"_s},
+                             kTrackPath, "S1\nS2\n"_ba);
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QByteArray expected;
+    for (int i = 0; i <= 7; ++i)
+        expected += (i > 0 ? "\n"_ba : QByteArray()) + shipmentRows(u"S%1"_s.arg(i));
+    QCOMPARE(run.out, expected);
+    QCOMPARE(server.requests().size(), 8);
+}
+
+void TestCli::startsPrintingBeforeInputEnds()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        out.send(200, "OK", kJson, shipment(queryId(request)));
+    });
+    QProcess process;
+    process.setProcessEnvironment(childEnvironment());
+    process.start(kTrackPath, {u"--service-url"_s, server.origin(), u"--format"_s, u"tsv"_s, u"-"_s});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    process.write("T1\nT2\n");
+    QVERIFY(QTest::qWaitFor([&] {
+        out += process.readAllStandardOutput();
+        return out.contains("\nT2\t");
+    }, 10'000));
+    QCOMPARE(process.state(), QProcess::Running);
+    process.write("T3\n");
+    process.closeWriteChannel();
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10'000));
+    out += process.readAllStandardOutput();
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(out.count('\n'), 4);
+    QVERIFY2(out.endsWith("T3\tT3\t01.03.2024\tОРНИКА\tМосква\tВ пути\t\n"), out.constData());
+}
+
+void TestCli::writesTables_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray badMessage = "Ответ сервиса не является объектом JSON (код ответа HTTP: 500)."_ba;
+    QTest::newRow("tsv") << u"tsv"_s
+                         << "Идентификатор\tНомер\tДата отправки\tОтправитель\tПолучатель\tСтатус\tОшибка\n"
+                            "Q\"1;2\tQ,1\t01.03.2024\tООО \"Ромашка\"; филиал\tМосква\\nТверская\\t1\tC:\\\\путь\t\n"
+                            "NF\tNF\t01.03.2024\tОРНИКА\tМосква\tВ пути\tHTTP 404 Not Found\n"
+                            "BAD\t\t\t\t\t\t"_ba + badMessage + "\n";
+    QTest::newRow("csv") << u"csv"_s
+                         << "Идентификатор,Номер,Дата отправки,Отправитель,Получатель,Статус,Ошибка\r\n"
+                            "\"Q\"\"1;2\",\"Q,1\",01.03.2024,\"ООО \"\"Ромашка\"\"; филиал\",\"Москва\nТверская\t1\","
+                            "C:\\путь,\r\n"
+                            "NF,NF,01.03.2024,ОРНИКА,Москва,В пути,HTTP 404 Not Found\r\n"
+                            "BAD,,,,,,"_ba + badMessage + "\r\n";
+    QTest::newRow("csv-excel")
+        << u"csv-excel"_s
+        << "\xEF\xBB\xBF" "Идентификатор;Номер;Дата отправки;Отправитель;Получатель;Статус;Ошибка\r\n"
+           "\"Q\"\"1;2\";Q,1;01.03.2024;\"ООО \"\"Ромашка\"\"; филиал\";\"Москва\nТверская\t1\";C:\\путь;\r\n"
+           "NF;NF;01.03.2024;ОРНИКА;Москва;В пути;HTTP 404 Not Found\r\n"
+           "BAD;;;;;;"_ba + badMessage + "\r\n";
+    // Unchanged for people and scripts: the shown reply's rows, no failure in them.
+    QTest::newRow("rows") << u"rows"_s
+                          << rows(u"Q,1"_s, u"01.03.2024"_s, u"ООО \"Ромашка\"; филиал"_s, u"Москва\nТверская\t1"_s,
+                                  u"C:\\путь"_s)
+            + "\n" + shipmentRows(u"NF"_s);
+    QTest::newRow("json") << u"json"_s
+                          << R"({"invoice":"Q,1","datetime":"01.03.2024","company":"ООО \"Ромашка\"; филиал",)"
+                             R"("adress":"Москва\nТверская\t1","status":"C:\\путь"})" "\n"
+                             R"({"invoice":"NF","datetime":"01.03.2024","company":"ОРНИКА","adress":"Москва",)"
+                             R"("status":"В пути"})" "\n"_ba;
+}
+
+void TestCli::writesTables()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, expected);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        if (id.startsWith('Q'))
+            out.send(200, "OK", kJson,
+                     R"({"invoice":"Q,1","datetime":"01.03.2024","company":"ООО \"Ромашка\"; филиал",)"
+                     R"("adress":"Москва\nТверская\t1","status":"C:\\путь"})"_ba);
+        else if (id == "NF")
+            out.send(404, "Not Found", kJson, shipment(id));
+        else
+            out.send(500, "Internal Server Error", {{"Content-Type"_ba, "text/html"_ba}}, "<h1>Ошибка</h1>"_ba);
+    });
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--format"_s, format, u"Q\"1;2"_s, u"NF"_s,
+                              u"BAD"_s});
+    QVERIFY(run.finished);
+    QCOMPARE(run.out, expected);
+    QCOMPARE(run.err, "NF: HTTP 404 Not Found\nBAD: Ответ сервиса не является объектом JSON (код ответа HTTP: 500).\n"_ba);
+    QCOMPARE(run.exitCode, 1);
+}
+
+void TestCli::reportsHttpStatus_data()
+{
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("reported");
+
+    QTest::newRow("404 and its reason") << "HTTP/1.1 404 Not Found"_ba << "HTTP 404 Not Found"_ba;
+    QTest::newRow("the reply's own reason") << "HTTP/1.1 503 Closed For Lunch"_ba << "HTTP 503 Closed For Lunch"_ba;
+    QTest::newRow("no reason: the standard one") << "HTTP/1.1 410 "_ba << "HTTP 410 Gone"_ba;
+    QTest::newRow("no reason, unknown status") << "HTTP/1.1 599 "_ba << "HTTP 599"_ba;
+    QTest::newRow("500 with a shipment") << "HTTP/1.1 500 Internal Server Error"_ba
+                                         << "HTTP 500 Internal Server Error"_ba;
+}
+
+void TestCli::reportsHttpStatus()
+{
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, reported);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray body = shipment("H1");
+    server.setHandler([&](const HttpRequest &, HttpResponder &out) {
+        out.sendRaw(statusLine + "\r\nContent-Type: application/json\r\nContent-Length: "
+                    + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    });
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"H1"_s});
+    QVERIFY(run.finished);
+    // Shown as the window shows it, and still a failed check.
+    QCOMPARE(run.out, shipmentRows(u"H1"_s));
+    QCOMPARE(run.err, "H1: " + reported + "\n");
+    QCOMPARE(run.exitCode, 1);
+}
+
+void TestCli::answersExitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // "@/" stands for a folder of test files
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errPart");       // empty: nothing on stderr
+    QTest::addColumn<int>("requests");
+
+    QTest::newRow("all found") << QStringList{u"G1"_s, u"G2"_s} << 0 << QString() << 2;
+    QTest::newRow("one without data") << QStringList{u"G1"_s, u"MISSING"_s} << 1 << u"MISSING: "_s << 2;
+    QTest::newRow("HTTP 404 with a shipment") << QStringList{u"GONE"_s, u"G1"_s} << 1
+                                              << u"GONE: HTTP 404 Not Found"_s << 2;
+    QTest::newRow("--jobs 16") << QStringList{u"--jobs"_s, u"16"_s, u"G1"_s} << 0 << QString() << 1;
+    QTest::newRow("--jobs 0") << QStringList{u"--jobs"_s, u"0"_s, u"G1"_s} << 2 << u"--jobs"_s << 0;
+    QTest::newRow("--jobs 17") << QStringList{u"--jobs=17"_s, u"G1"_s} << 2 << u"«17»"_s << 0;
+    QTest::newRow("--jobs x") << QStringList{u"--jobs"_s, u"x"_s, u"G1"_s} << 2 << u"«x»"_s << 0;
+    QTest::newRow("--format xml") << QStringList{u"--format"_s, u"xml"_s, u"G1"_s} << 2 << u"«xml»"_s << 0;
+    QTest::newRow("--json beside --format csv") << QStringList{u"--json"_s, u"--format"_s, u"csv"_s, u"G1"_s} << 2
+                                                << u"--json"_s << 0;
+    QTest::newRow("--json beside --format json") << QStringList{u"--json"_s, u"--format"_s, u"json"_s, u"G1"_s}
+                                                 << 0 << QString() << 1;
+    QTest::newRow("missing file") << QStringList{u"G1"_s, u"--from"_s, u"@/none.txt"_s} << 2
+                                  << u"none.txt» не найден"_s << 0;
+    QTest::newRow("a folder") << QStringList{u"G1"_s, u"--from"_s, u"@/folder"_s} << 2 << u"folder»: это папка"_s << 0;
+    QTest::newRow("file not UTF-8 after good ones")
+        << QStringList{u"G1"_s, u"--from"_s, u"@/good.txt"_s, u"--from"_s, u"@/bad.txt"_s} << 2
+        << u"bad.txt», строка 2"_s << 0;
+    QTest::newRow("only an empty file") << QStringList{u"--from"_s, u"@/empty.txt"_s} << 0 << QString() << 0;
+}
+
+void TestCli::answersExitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errPart);
+    QFETCH(int, requests);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        if (id == "MISSING")
+            out.send(404, "Not Found", kJson, R"({"error":"Отправление не найдено"})"_ba);
+        else if (id == "GONE")
+            out.send(404, "Not Found", kJson, shipment(id));
+        else
+            out.send(200, "OK", kJson, shipment(id));
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(u"good.txt"_s), "G2\n"_ba));
+    QVERIFY(writeFile(dir.filePath(u"bad.txt"_s), "G3\n\xff\n"_ba));
+    QVERIFY(writeFile(dir.filePath(u"empty.txt"_s), {}));
+    QVERIFY(QDir(dir.path()).mkdir(u"folder"_s));
+    for (QString &argument : arguments)
+        argument.replace(u"@/"_s, dir.path() + u'/');
+
+    const Run run = runTrack(QStringList{u"--service-url"_s, server.origin()} + arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    const QString err = QString::fromUtf8(run.err);
+    if (errPart.isEmpty())
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.contains(errPart), qPrintable(err));
+    QCOMPARE(server.requests().size(), requests);
+}
+
+void TestCli::keepsInputOrderWhateverReplyOrder_data()
+{
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("--jobs 1") << 1;
+    QTest::newRow("--jobs 2") << 2;
+    QTest::newRow("--jobs 4") << 4;
+}
+
+void TestCli::keepsInputOrderWhateverReplyOrder()
+{
+    QFETCH(int, jobs);
+    constexpr int kCount = 8;
+
+    // The later an identifier, the sooner its answer.
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    int inFlight = 0;
+    int mostInFlight = 0;
+    server.setHandler([&](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        mostInFlight = std::max(mostInFlight, ++inFlight);
+        const int delayMs = (kCount + 1 - id.sliced(1).toInt()) * 25;
+        QTimer::singleShot(delayMs, [&inFlight, out, id] {
+            --inFlight;
+            out.send(200, "OK", kJson, shipment(id));
+        });
+    });
+    QStringList arguments{u"--service-url"_s, server.origin(), u"--jobs"_s, QString::number(jobs)};
+    QByteArray expected;
+    for (int i = 1; i <= kCount; ++i) {
+        arguments += u"R%1"_s.arg(i);
+        expected += (i > 1 ? "\n"_ba : QByteArray()) + shipmentRows(u"R%1"_s.arg(i));
+    }
+    const Run run = runTrack(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, expected);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(mostInFlight, jobs);
+}
+
+void TestCli::sendsCookieWithChecksStartedAfterIt()
+{
+    // K1 sets the cookie at once; K2, sent beside it, is answered late;
+    // K3 and K4 start only after K1's reply.
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        if (id == "K1")
+            out.send(200, "OK", {{"Set-Cookie"_ba, "session=abc123; Path=/"_ba}, kJson.front()}, shipment(id));
+        else if (id == "K2")
+            QTimer::singleShot(300, [out, id] { out.send(200, "OK", kJson, shipment(id)); });
+        else
+            out.send(200, "OK", kJson, shipment(id));
+    });
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--jobs"_s, u"2"_s, u"--format"_s, u"tsv"_s,
+                              u"K1"_s, u"K2"_s, u"K3"_s, u"K4"_s});
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count('\n'), 5);
+
+    QHash<QByteArray, QByteArray> cookies;
+    for (const HttpRequest &request : server.requests())
+        cookies.insert(queryId(request), request.header("Cookie"));
+    QCOMPARE(cookies.size(), 4);
+    QCOMPARE(cookies.value("K1"), QByteArray());
+    QCOMPARE(cookies.value("K2"), QByteArray());
+    QCOMPARE(cookies.value("K3"), "session=abc123"_ba);
+    QCOMPARE(cookies.value("K4"), "session=abc123"_ba);
+}
+
+namespace {
+
+// The program with standard error on a pseudo-terminal and standard output
+// on a pipe, both read while this thread's event loop serves the fixture.
+struct TerminalRun
+{
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray terminal;
+    std::chrono::milliseconds elapsed{};
+};
+
+TerminalRun runOnTerminal(const QStringList &arguments)
+{
+    TerminalRun run;
+    int master = -1;
+    int slave = -1;
+    int outPipe[2] = {-1, -1};
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(outPipe) != 0)
+        return run;
+    // Everything the child needs is made before fork: after it, only
+    // async-signal-safe calls.
+    QList<QByteArray> argStore{QFile::encodeName(kTrackPath)};
+    for (const QString &argument : arguments)
+        argStore += argument.toUtf8();
+    std::vector<char *> argv;
+    for (QByteArray &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> envStore;
+    for (const QString &entry : childEnvironment().toStringList())
+        envStore += entry.toLocal8Bit();
+    std::vector<char *> envp;
+    for (QByteArray &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int devNull = open("/dev/null", O_RDONLY);
+
+    QElapsedTimer clock;
+    clock.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(slave, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(devNull);
+    close(slave);
+    close(outPipe[1]);
+    for (int fd : {master, outPipe[0]})
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto drain = [](int fd, QByteArray &into) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            into.append(buffer, n);
+    };
+    int status = 0;
+    bool exited = false;
+    while (!exited && clock.elapsed() < 60'000) {
+        QTest::qWait(5);
+        drain(master, run.terminal);
+        drain(outPipe[0], run.out);
+        exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    run.elapsed = std::chrono::milliseconds(clock.elapsed());
+    drain(master, run.terminal);
+    drain(outPipe[0], run.out);
+    close(master);
+    close(outPipe[0]);
+    run.finished = exited && WIFEXITED(status);
+    run.exitCode = run.finished ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace
+
+void TestCli::showsProgressOnlyOnTerminal_data()
+{
+    QTest::addColumn<bool>("terminal");
+
+    QTest::newRow("terminal") << true;
+    QTest::newRow("pipe") << false;
+}
+
+void TestCli::showsProgressOnlyOnTerminal()
+{
+    QFETCH(bool, terminal);
+
+    // Slow enough answers for several redraws.
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        QTimer::singleShot(80, [out, id] {
+            if (id == "PBAD")
+                out.send(404, "Not Found", kJson, R"({"error":"нет"})"_ba);
+            else
+                out.send(200, "OK", kJson, shipment(id));
+        });
+    });
+    const QStringList ids{u"P1"_s, u"P2"_s, u"PBAD"_s, u"P3"_s, u"P4"_s, u"P5"_s, u"P6"_s};
+    const QStringList arguments = QStringList{u"--service-url"_s, server.origin(), u"--jobs"_s, u"1"_s} + ids;
+    QByteArray expectedOut;
+    for (const QString &id : ids) {
+        if (id != u"PBAD"_s)
+            expectedOut += (expectedOut.isEmpty() ? QByteArray() : "\n"_ba) + shipmentRows(id);
+    }
+    const QByteArray failure = "PBAD: Сервис не вернул данных об отправлении (код ответа HTTP: 404)."_ba;
+
+    if (!terminal) {
+        const Run run = runTrack(arguments);
+        QVERIFY(run.finished);
+        QCOMPARE(run.out, expectedOut);
+        QCOMPARE(run.err, failure + "\n");
+        QCOMPARE(run.exitCode, 1);
+        return;
+    }
+    const TerminalRun run = runOnTerminal(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, expectedOut);
+    const QByteArray &shown = run.terminal;
+    const QByteArray progress = "Проверено: "_ba;
+    QVERIFY2(shown.contains(progress + "2 из 7 · ошибок: 0") || shown.contains(" из 7 · ошибок: 1"),
+             shown.constData());
+    // The failure gets a line of its own, from the line's start.
+    QVERIFY2(shown.contains("\r" + failure + "\r\n"), shown.constData());
+    // At most ten redraws a second.
+    const qsizetype redraws = shown.count(progress);
+    QVERIFY(redraws >= 2);
+    QVERIFY2(redraws <= run.elapsed.count() / 100 + 2, qPrintable(QString::number(redraws)));
+    // Cleared at the end: spaces over the last line, back to its start.
+    const QByteArray tail = shown.sliced(shown.lastIndexOf(progress));
+    QVERIFY2(tail.endsWith('\r'), tail.constData());
+    const QByteArray blank = tail.sliced(tail.lastIndexOf('\r', tail.size() - 2) + 1).chopped(1);
+    QVERIFY(!blank.isEmpty());
+    QCOMPARE(blank, QByteArray(blank.size(), ' '));
+}
+
+void TestCli::interruptionKeepsPrintedPrefix_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("fromStdin"); // left open: the reading thread is blocked
+
+    QTest::newRow("SIGINT, rows") << int(SIGINT) << 130 << u"rows"_s << false;
+    QTest::newRow("SIGTERM, tsv") << int(SIGTERM) << 143 << u"tsv"_s << false;
+    QTest::newRow("SIGINT, input still open") << int(SIGINT) << 130 << u"rows"_s << true;
+}
+
+void TestCli::interruptionKeepsPrintedPrefix()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(int, exitCode);
+    QFETCH(QString, format);
+    QFETCH(bool, fromStdin);
+
+    // I4 is never answered, so what comes after it can never be printed.
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    bool heldSeen = false;
+    server.setHandler([&](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        if (id == "I4")
+            heldSeen = true;
+        else
+            out.send(200, "OK", kJson, shipment(id));
+    });
+    QProcess process;
+    process.setProcessEnvironment(childEnvironment());
+    const QStringList ids{u"I1"_s, u"I2"_s, u"I3"_s, u"I4"_s, u"I5"_s, u"I6"_s, u"I7"_s, u"I8"_s};
+    process.start(kTrackPath, QStringList{u"--service-url"_s, server.origin(), u"--jobs"_s, u"2"_s, u"--format"_s,
+                                          format}
+                                  + (fromStdin ? QStringList{u"-"_s} : ids));
+    QVERIFY(process.waitForStarted());
+    if (fromStdin)
+        process.write((ids.join(u'\n') + u'\n').toUtf8());
+    QByteArray expected;
+    if (format == u"tsv"_s) {
+        expected = "Идентификатор\tНомер\tДата отправки\tОтправитель\tПолучатель\tСтатус\tОшибка\n"_ba;
+        for (int i = 1; i <= 3; ++i)
+            expected += "I" + QByteArray::number(i) + "\tI" + QByteArray::number(i)
+                + "\t01.03.2024\tОРНИКА\tМосква\tВ пути\t\n";
+    } else {
+        expected = shipmentRows(u"I1"_s) + "\n" + shipmentRows(u"I2"_s) + "\n" + shipmentRows(u"I3"_s);
+    }
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor([&] {
+        out += process.readAllStandardOutput();
+        return heldSeen && out == expected && server.requests().size() == 8;
+    }, 10'000));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10'000));
+    // Far below the 30 s the held check would wait for its time-out.
+    QVERIFY(clock.elapsed() < 5'000);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    out += process.readAllStandardOutput();
+    QCOMPARE(out, expected);
+    QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -139,7 +139,9 @@ void TestInteropService::carriesSessionToNextCheck()
 {
     const QStringList ids{u"SESSION-1"_s, u"SESSION-2"_s};
     m_shop.setShipments({shipment(ids[0]), shipment(ids[1])});
-    const ProgramRun run = runProgram(kTrack, {u"--service-url"_s, m_shop.origin(), ids[0], ids[1]});
+    // One after the other: a cookie goes with the checks started after the
+    // reply that set it.
+    const ProgramRun run = runProgram(kTrack, {u"--jobs"_s, u"1"_s, u"--service-url"_s, m_shop.origin(), ids[0], ids[1]});
     QVERIFY(run.ended);
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);

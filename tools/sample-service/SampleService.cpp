@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -90,8 +91,16 @@ std::optional<ShipmentCatalog> loadShipmentCatalog(const QString &path, QString 
 SampleService::SampleService(ShipmentCatalog catalog, QObject *parent)
     : QObject(parent), m_catalog(std::move(catalog))
 {
+    // Runs for as long as a demo or a benchmark needs; nobody reads the log.
+    m_server.setRecording(false);
     m_server.setHandler([this](const HttpRequest &request, HttpResponder &responder) {
-        answer(request, responder);
+        if (m_replyDelayMs <= 0) {
+            answer(request, responder);
+            return;
+        }
+        QTimer::singleShot(m_replyDelayMs, this, [this, request, responder]() mutable {
+            answer(request, responder);
+        });
     });
 }
 

@@ -26,6 +26,8 @@ public:
     explicit SampleService(ShipmentCatalog catalog, QObject *parent = nullptr);
 
     bool listen(quint16 port);
+    // Every answer waits this long first: a round trip, for benchmarks.
+    void setReplyDelay(int milliseconds) { m_replyDelayMs = milliseconds; }
     [[nodiscard]] QString origin() const;
 
 private:
@@ -33,4 +35,5 @@ private:
 
     LoopbackHttpServer m_server;
     ShipmentCatalog m_catalog;
+    int m_replyDelayMs = 0;
 };

@@ -68,8 +68,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption portOption(u"port"_s, u"Port to listen on (0: any free one)."_s,
                                         u"N"_s, u"0"_s);
     const QCommandLineOption dataOption(u"data"_s, u"Shipments JSON file to serve."_s, u"FILE"_s);
+    const QCommandLineOption delayOption(u"delay-ms"_s, u"Wait this long before each answer (a round trip)."_s,
+                                         u"MS"_s, u"0"_s);
     parser.addOption(portOption);
     parser.addOption(dataOption);
+    parser.addOption(delayOption);
     parser.process(app);
 
     bool portOk = false;
@@ -95,6 +98,7 @@ int main(int argc, char *argv[])
     }
 
     SampleService service(std::move(*catalog));
+    service.setReplyDelay(parser.value(delayOption).toInt());
     if (!service.listen(quint16(port))) {
         printError(u"cannot listen on 127.0.0.1:%1"_s.arg(port));
         return 1;

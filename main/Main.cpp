@@ -1,6 +1,6 @@
 #include "Main.h"
 
-#include "FormLayout.h"
+#include "TAnchorLayout.h"
 #include "Picture.h"
 #include "ProcessSetup.h"
 #include "ProxyConfig.h"
@@ -8,14 +8,17 @@
 #include "ReplyCharset.h"
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
+#include "StatusBar.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +26,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 #ifdef ORNIKA_BENCH_HOOKS
@@ -104,11 +106,38 @@ constexpr QRect kEditLabel{152, 12, 185, 19};
 constexpr QRect kEdit{152, 34, 241, 27};
 constexpr QRect kGrid{24, 80, 586, 214};
 constexpr QRect kButton{402, 34, 89, 27};
-constexpr int kPanelWidths[] = {130, 100, 200};
-// Windows' standard frame around a client area: the minimum below is for
-// the whole window, frame included.
+const QList<int> kPanelWidths = {130, 100, 200};
+// Windows' standard frame around a client area, assumed until the window
+// system tells the real one: the minimum is for the whole window.
 constexpr QSize kFrame{16, 39};
 } // namespace Design
+
+const QString kButtonIdle = u"Запрашивает у сервиса сведения об отправлении с введённым идентификатором."_s;
+const QString kButtonBusy = u"Идёт проверка, подождите. Клавиша Esc отменяет её."_s;
+
+// Enter and Return on a focused button click it, as on every desktop. Qt does
+// that only for auto-default buttons, which would also take Enter pressed in
+// the identifier field inside a dialog; this one is in a main window and must
+// never be a default button.
+class ClickOnEnter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+                if (auto *button = qobject_cast<QPushButton *>(watched); button && button->isEnabled()) {
+                    button->click();
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -122,7 +151,7 @@ TfrmMain::TfrmMain(const QString &serviceAddress, const QString &configPath, QWi
     connect(&NetHTTPRequest, &TrackingRequest::requestCompleted, this, &TfrmMain::NetHTTPRequestRequestCompleted);
     connect(&NetHTTPRequest, &TrackingRequest::requestError, this, [this](const QString &message) {
         setBusy(false);
-        ShowError(message);
+        showError(message);
     });
     connect(&NetHTTPRequest, &TrackingRequest::requestCancelled, this, [this] { setBusy(false); });
 }
@@ -156,7 +185,7 @@ void TfrmMain::prepareApplication(QApplication &app)
     // systems that append the application's name to titles leave it as is.
     QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
     // Lets Wayland desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(u"ornika-tracking"_s);
+    QGuiApplication::setDesktopFileName(u"ru.brimvex.OrnikaTracking"_s);
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(u":/resources/icons/app-icon-%1.png"_s.arg(size), QSize(size, size));
@@ -210,13 +239,20 @@ void TfrmMain::buildForm()
     LblEditID->setObjectName(u"LblEditID"_s);
     LblEditIDLabel = new QLabel(u"Введите идентификатор:"_s, pnlMain);
     LblEditIDLabel->setObjectName(u"LblEditIDLabel"_s);
+    // The buddy names the field for screen readers; no mnemonic in the text.
     LblEditIDLabel->setBuddy(LblEditID);
+    LblEditID->setAccessibleDescription(
+        u"Идентификатор отправления, например RA123456789RU. Проверку запускает кнопка «Проверить»."_s);
     body->addWidget(LblEditIDLabel, Design::kEditLabel, TAnchorLayout::LeftTop);
     body->addWidget(LblEditID, Design::kEdit, TAnchorLayout::LeftTop | TAnchorLayout::Right);
 
     SGResult = new TResultGrid(m_table, pnlMain);
     SGResult->setObjectName(u"SGResult"_s);
     SGResult->setFont(tahoma(15));
+    SGResult->setAccessibleName(u"Результат проверки"_s);
+    SGResult->setAccessibleDescription(
+        u"Сведения об отправлении по строкам: номер, дата отправки, отправитель, получатель, статус. "
+        "Ctrl+C копирует выбранные строки."_s);
     body->addWidget(SGResult, Design::kGrid, TAnchorLayout::All);
 
     BtnSend = new QPushButton(u"Проверить"_s, pnlMain);
@@ -225,6 +261,8 @@ void TfrmMain::buildForm()
     // Enter in the identifier field must not start a check.
     BtnSend->setAutoDefault(false);
     BtnSend->setDefault(false);
+    BtnSend->installEventFilter(new ClickOnEnter(BtnSend));
+    BtnSend->setAccessibleDescription(kButtonIdle);
     body->addWidget(BtnSend, Design::kButton, TAnchorLayout::Top | TAnchorLayout::Right);
     connect(BtnSend, &QPushButton::clicked, this, &TfrmMain::BtnSendClick);
     column->addWidget(pnlMain, 1);
@@ -232,20 +270,16 @@ void TfrmMain::buildForm()
     setTabOrder(LblEditID, SGResult);
     setTabOrder(SGResult, BtnSend);
 
-    sbMain = new QStatusBar(this);
+    auto *statusBar = new TStatusBar(Design::kPanelWidths, this);
+    sbMain = statusBar;
     sbMain->setObjectName(u"sbMain"_s);
     sbMain->setFixedHeight(Design::kStatusHeight);
     QFont statusFont(u"Segoe UI"_s);
     statusFont.setPixelSize(11);
     sbMain->setFont(statusFont);
-    QLabel **panels[] = {&sbPanel0, &sbPanel1, &sbPanel2};
-    for (int i = 0; i < 3; ++i) {
-        auto *panel = new QLabel(sbMain);
-        panel->setObjectName(u"sbPanel%1"_s.arg(i));
-        panel->setFixedWidth(Design::kPanelWidths[i]);
-        sbMain->addWidget(panel);
-        *panels[i] = panel;
-    }
+    sbPanel0 = statusBar->panel(0);
+    sbPanel1 = statusBar->panel(1);
+    sbPanel2 = statusBar->panel(2);
     sbPanel0->setText(m_serviceAddress);
     sbPanel1->setText(u"BRIMVEX Soft"_s);
     setStatusBar(sbMain);
@@ -253,8 +287,48 @@ void TfrmMain::buildForm()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TfrmMain::cancelCheck);
 
-    setMinimumSize(kMinimumWindowSize - Design::kFrame);
+    m_frame = Design::kFrame;
+    setMinimumSize(kMinimumWindowSize - m_frame);
     resize(kDesignClientSize);
+}
+
+bool TfrmMain::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    // X11 window managers add their frame after the window is mapped, so
+    // its size arrives with a later move or resize.
+    if (m_shown && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        fitFrame();
+    return handled;
+}
+
+void TfrmMain::fitFrame()
+{
+    const QSize frame = frameGeometry().size() - size();
+    // No frame yet: the window manager has not decorated the window.
+    const bool frameChanged = frame != m_frame && frame != QSize(0, 0);
+    if (frameChanged) {
+        m_frame = frame;
+        setMinimumSize((kMinimumWindowSize - frame).expandedTo(QSize(0, 0)));
+    }
+    if (!m_keepCentred)
+        return;
+    // Anywhere else than where it was put, without a new frame: the user moved it.
+    if (frameChanged || frameGeometry().topLeft() == m_centredAt)
+        centreOnDesktop();
+    else
+        m_keepCentred = false;
+}
+
+void TfrmMain::centreOnDesktop()
+{
+    const QScreen *desktop = screen();
+    if (!desktop)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(desktop->availableGeometry().center());
+    m_centredAt = frame.topLeft();
+    move(m_centredAt);
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -268,11 +342,9 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::FormShow()
 {
-    if (const QScreen *desktop = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(desktop->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    m_keepCentred = true;
+    centreOnDesktop();
+    fitFrame();
     m_table.setUp();
     SGResult->refresh();
     SetSettingsClient();
@@ -298,7 +370,7 @@ void TfrmMain::BtnSendClick()
         setBusy(true);
         NetHTTPRequest.get(url);
     } catch (const TrackingError &e) {
-        ShowError(e.message());
+        showError(e.message());
     }
 }
 
@@ -313,7 +385,7 @@ void TfrmMain::NetHTTPRequestRequestCompleted(const HttpResponse &response)
     try {
         parseJSON(decodeReplyBody(response.body, response.contentType), response.statusCode);
     } catch (const TrackingError &e) {
-        ShowError(e.message());
+        showError(e.message());
     }
 }
 
@@ -325,7 +397,7 @@ void TfrmMain::parseJSON(const QString &str, int httpStatus)
     SGResult->refresh();
 }
 
-void TfrmMain::ShowError(const QString &message)
+void TfrmMain::showError(const QString &message)
 {
     auto *box = new QMessageBox(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
                                 QMessageBox::Ok, this);
@@ -338,6 +410,11 @@ void TfrmMain::setBusy(bool busy)
 {
     LblEditID->setEnabled(!busy);
     BtnSend->setEnabled(!busy);
+    // Screen readers hear the description change; a disabled button alone
+    // reads as just unavailable.
+    BtnSend->setAccessibleDescription(busy ? kButtonBusy : kButtonIdle);
+    QAccessibleEvent changed(BtnSend, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
     if (busy) {
         setCursor(Qt::WaitCursor);
     } else {

@@ -144,9 +144,11 @@ int main(int argc, char *argv[])
                                                                  .arg(kServiceAddress), u"URL"_s);
     const QCommandLineOption json(u"json"_s, u"Вывести каждое отправление одной строкой JSON."_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s}, u"Показать эту справку."_s);
+    const QCommandLineOption version(u"version"_s, u"Показать название и версию программы."_s);
     parser.addOption(serviceUrl);
     parser.addOption(json);
     parser.addOption(help);
+    parser.addOption(version);
     parser.addPositionalArgument(u"ID"_s, u"Идентификаторы отправлений."_s, u"ID..."_s);
 
     if (!parser.parse(QCoreApplication::arguments())) {
@@ -155,6 +157,10 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(help)) {
         write(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        write(stdout, u"ornika-track " PROJECT_VERSION "\n"_s);
         return 0;
     }
     const QStringList identifiers = parser.positionalArguments();

@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #ifdef ORNIKA_BENCH_HOOKS
 #include <QTimer>
@@ -295,40 +296,52 @@ void TfrmMain::buildForm()
 bool TfrmMain::event(QEvent *event)
 {
     const bool handled = QMainWindow::event(event);
-    // X11 window managers add their frame after the window is mapped, so
-    // its size arrives with a later move or resize.
     if (m_shown && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         fitFrame();
     return handled;
 }
 
-void TfrmMain::fitFrame()
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    const QSize frame = frameGeometry().size() - size();
-    // No frame yet: the window manager has not decorated the window.
-    const bool frameChanged = frame != m_frame && frame != QSize(0, 0);
-    if (frameChanged) {
-        m_frame = frame;
-        setMinimumSize((kMinimumWindowSize - frame).expandedTo(QSize(0, 0)));
-    }
-    if (!m_keepCentred)
-        return;
-    // Anywhere else than where it was put, without a new frame: the user moved it.
-    if (frameChanged || frameGeometry().topLeft() == m_centredAt)
-        centreOnDesktop();
-    else
-        m_keepCentred = false;
+    // X11 window managers draw their frame only once the window is mapped,
+    // and Qt sends no event when its size becomes known; the exposure that
+    // follows the mapping is the first moment to look.
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        QMetaObject::invokeMethod(this, &TfrmMain::fitFrame, Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
 }
 
-void TfrmMain::centreOnDesktop()
+void TfrmMain::fitFrame()
+{
+    const QWindow *window = windowHandle();
+    if (!window)
+        return;
+    const QMargins margins = window->frameMargins();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    // No frame yet: the window manager has not decorated the window.
+    if (frame == m_frame || frame == QSize(0, 0))
+        return;
+    m_frame = frame;
+    const QSize minimum = (kMinimumWindowSize - frame).expandedTo(QSize(0, 0));
+    if (m_centreWithFrame) {
+        m_centreWithFrame = false;
+        centreOnDesktop(size().expandedTo(minimum));
+    }
+    setMinimumSize(minimum);
+}
+
+void TfrmMain::centreOnDesktop(QSize clientSize)
 {
     const QScreen *desktop = screen();
     if (!desktop)
         return;
-    QRect frame = frameGeometry();
-    frame.moveCenter(desktop->availableGeometry().center());
-    m_centredAt = frame.topLeft();
-    move(m_centredAt);
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QRect whole = QRect(QPoint(), clientSize).marginsAdded(frame);
+    whole.moveCenter(desktop->availableGeometry().center());
+    // Size and place the client area in one request: move() counts in frame
+    // positions, which X11 window managers apply inconsistently before they
+    // have drawn the frame, and a separate resize can cross its reply.
+    setGeometry(QRect(whole.topLeft() + QPoint(frame.left(), frame.top()), clientSize));
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -342,9 +355,12 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::FormShow()
 {
-    m_keepCentred = true;
-    centreOnDesktop();
+    // Centred with the frame known so far; again once the real one is known.
+    m_centreWithFrame = true;
+    centreOnDesktop(size());
     fitFrame();
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this);
     m_table.setUp();
     SGResult->refresh();
     SetSettingsClient();

@@ -55,6 +55,7 @@ public slots:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -69,15 +70,14 @@ private:
     void buildForm();
     // The minimum and the centring count the frame the window system draws.
     void fitFrame();
-    void centreOnDesktop();
+    void centreOnDesktop(QSize clientSize);
 
     QString m_serviceAddress;
     QString m_configPath;
     TResultTable m_table;
     bool m_shown = false;
     QSize m_frame;
-    bool m_keepCentred = false;
-    QPoint m_centredAt;
+    bool m_centreWithFrame = false;
 
     // Declared before the request, which must go first on destruction.
     TrackingHttpClient NetHTTPClient;

@@ -4,8 +4,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 
+# scdoc: the manual pages; openbox and xdotool: the window tests that need a
+# window manager (tests/main/under-openbox.sh).
 PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
-          fonts-wine fontconfig xvfb xauth)
+          fonts-wine fontconfig xvfb xauth scdoc openbox xdotool)
 
 ensure_packages() {
     local missing=()

@@ -120,6 +120,7 @@ private slots:
     void encodesIdentifierInQuery();
     void usesProxyFromConfigFile_data();
     void usesProxyFromConfigFile();
+    void printsNameAndVersion();
 };
 
 void TestCli::initTestCase()
@@ -422,6 +423,15 @@ void TestCli::usesProxyFromConfigFile()
     }
     const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(entries, (QStringList{u"config.ini"_s, exeName}));
+}
+
+void TestCli::printsNameAndVersion()
+{
+    const Run run = runTrack({u"--version"_s, u"A1"_s});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), u"ornika-track " PROJECT_VERSION "\n"_s);
+    QCOMPARE(run.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

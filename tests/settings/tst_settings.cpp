@@ -1,6 +1,7 @@
 #include "IniFile.h"
 #include "ProxyConfig.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -45,6 +46,8 @@ private slots:
     void profileIntegerRule_data();
     void profileIntegerRule();
     void configFileSitsBesideExecutable();
+    void configLinkedFromElsewhere_data();
+    void configLinkedFromElsewhere();
 };
 
 void TestSettings::proxySettingsFollowConfigFile_data()
@@ -273,6 +276,42 @@ void TestSettings::configFileSitsBesideExecutable()
 {
     QCOMPARE(configFilePath(u"/opt/ornika"_s), u"/opt/ornika/config.ini"_s);
     QCOMPARE(configFilePath(u"/opt/ornika/"_s), u"/opt/ornika/config.ini"_s);
+}
+
+void TestSettings::configLinkedFromElsewhere_data()
+{
+    // The package's config.ini beside the programs is a link to /etc.
+    QTest::addColumn<QByteArray>("target"); // empty: the target does not exist
+    QTest::addColumn<bool>("enabled");
+
+    QFile shipped(QStringLiteral(ORNIKA_SHIPPED_CONFIG));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QTest::newRow("the file the package ships") << shipped.readAll() << false;
+    QTest::newRow("an edited file") << "[Proxy]\nEnable=1\nHost=127.0.0.1\n"_ba << true;
+    QTest::newRow("deleted from /etc: dangling link") << QByteArray() << false;
+}
+
+void TestSettings::configLinkedFromElsewhere()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, enabled);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(u"etc"_s) && QDir(dir.path()).mkpath(u"lib"_s));
+    const QString etcFile = dir.filePath(u"etc/config.ini"_s);
+    if (!target.isEmpty()) {
+        QFile file(etcFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(target), target.size());
+    }
+    const QString path = configFilePath(dir.filePath(u"lib"_s));
+    QVERIFY(QFile::link(etcFile, path));
+
+    const ProxyFileSettings actual = loadProxySettings(path);
+    QCOMPARE(actual.enabled, enabled);
+    if (enabled)
+        QCOMPARE(actual.record.host, u"127.0.0.1"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

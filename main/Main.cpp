@@ -115,6 +115,8 @@ constexpr QSize kFrame{16, 39};
 
 const QString kButtonIdle = u"Запрашивает у сервиса сведения об отправлении с введённым идентификатором."_s;
 const QString kButtonBusy = u"Идёт проверка, подождите. Клавиша Esc отменяет её."_s;
+const QString kGridIdle = u"Сведения об отправлении по строкам: номер, дата отправки, отправитель, получатель, "
+                          "статус. Ctrl+C копирует выбранные строки."_s;
 
 // Enter and Return on a focused button click it, as on every desktop. Qt does
 // that only for auto-default buttons, which would also take Enter pressed in
@@ -219,10 +221,12 @@ void TfrmMain::buildForm()
 
     ImgLogo = new TPicture(u":/resources/emblem.png"_s, pnlTitle);
     ImgLogo->setObjectName(u"ImgLogo"_s);
+    ImgLogo->setAccessibleName(u"Эмблема почтовой службы ОРНИКА"_s);
     title->addWidget(ImgLogo, Design::kLogo, TAnchorLayout::LeftTop);
 
     ImgLogoText = new TPicture(u":/resources/wordmark.png"_s, pnlTitle);
     ImgLogoText->setObjectName(u"ImgLogoText"_s);
+    ImgLogoText->setAccessibleName(u"ОРНИКА"_s);
     title->addWidget(ImgLogoText, Design::kLogoText, TAnchorLayout::LeftTop);
 
     lblTitle = new QLabel(u"Отслеживание заказов "_s, pnlTitle);
@@ -251,9 +255,7 @@ void TfrmMain::buildForm()
     SGResult->setObjectName(u"SGResult"_s);
     SGResult->setFont(tahoma(15));
     SGResult->setAccessibleName(u"Результат проверки"_s);
-    SGResult->setAccessibleDescription(
-        u"Сведения об отправлении по строкам: номер, дата отправки, отправитель, получатель, статус. "
-        "Ctrl+C копирует выбранные строки."_s);
+    SGResult->setAccessibleDescription(kGridIdle);
     body->addWidget(SGResult, Design::kGrid, TAnchorLayout::All);
 
     BtnSend = new QPushButton(u"Проверить"_s, pnlMain);
@@ -274,6 +276,7 @@ void TfrmMain::buildForm()
     auto *statusBar = new TStatusBar(Design::kPanelWidths, this);
     sbMain = statusBar;
     sbMain->setObjectName(u"sbMain"_s);
+    sbMain->setAccessibleName(u"Строка состояния"_s);
     sbMain->setFixedHeight(Design::kStatusHeight);
     QFont statusFont(u"Segoe UI"_s);
     statusFont.setPixelSize(11);
@@ -426,11 +429,16 @@ void TfrmMain::setBusy(bool busy)
 {
     LblEditID->setEnabled(!busy);
     BtnSend->setEnabled(!busy);
-    // Screen readers hear the description change; a disabled button alone
-    // reads as just unavailable.
+    // A disabled button alone reads as just unavailable. Disabling the
+    // focused field or button moves the focus on to the grid, so the grid
+    // says it too, and a screen reader reads it out on the focus change.
     BtnSend->setAccessibleDescription(busy ? kButtonBusy : kButtonIdle);
-    QAccessibleEvent changed(BtnSend, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&changed);
+    SGResult->setAccessibleDescription(busy ? kButtonBusy + u' ' + kGridIdle : kGridIdle);
+    // Qt 6.4 does not report description changes to screen readers itself.
+    for (QWidget *control : {static_cast<QWidget *>(BtnSend), static_cast<QWidget *>(SGResult)}) {
+        QAccessibleEvent changed(control, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (busy) {
         setCursor(Qt::WaitCursor);
     } else {

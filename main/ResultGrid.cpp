@@ -15,6 +15,8 @@ TResultGrid::TResultGrid(const TResultTable &table, QWidget *parent)
     , m_table(table)
 {
     horizontalHeader()->hide();
+    // Hidden, but screen readers still announce the column by its header.
+    setHorizontalHeaderItem(0, new QTableWidgetItem(u"Значение"_s));
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setStretchLastSection(false);
 

@@ -453,6 +453,9 @@ void TestWindow::controlsHaveAccessibleNames_data()
     QTest::newRow("panel 1") << u"sbPanel1"_s << int(QAccessible::StaticText) << u"BRIMVEX Soft"_s << false;
     QTest::newRow("panel 2") << u"sbPanel2"_s << int(QAccessible::StaticText) << u"Не используется Proxy"_s << false;
     QTest::newRow("title") << u"lblTitle"_s << int(QAccessible::StaticText) << u"Отслеживание заказов "_s << false;
+    QTest::newRow("emblem") << u"ImgLogo"_s << int(QAccessible::Client) << u"Эмблема почтовой службы ОРНИКА"_s << false;
+    QTest::newRow("wordmark") << u"ImgLogoText"_s << int(QAccessible::Client) << u"ОРНИКА"_s << false;
+    QTest::newRow("status bar") << u"sbMain"_s << int(QAccessible::StatusBar) << u"Строка состояния"_s << false;
 }
 
 void TestWindow::controlsHaveAccessibleNames()
@@ -494,6 +497,7 @@ void TestWindow::gridRowsReadAsLabelAndValue()
         // The row header carries the label alone, as the fixed column shows it.
         QCOMPARE(cell->tableCellInterface()->rowHeaderCells().value(0)->text(QAccessible::Name),
                  TResultTable::kLabels[row].toString());
+        QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name), u"Значение"_s);
     }
 }
 
@@ -511,11 +515,16 @@ void TestWindow::busyCheckIsAnnounced()
     const QString busy = iface->text(QAccessible::Description);
     QVERIFY2(busy.contains(u"Идёт проверка"_s) && busy.contains(u"Esc"_s), qPrintable(busy));
     QVERIFY(iface->state().disabled);
+    // Where the focus went (the grid), the screen reader hears it as well.
+    QVERIFY(QApplication::focusWidget());
+    const QString focused = accessible(QApplication::focusWidget())->text(QAccessible::Description);
+    QVERIFY2(focused.contains(u"Идёт проверка"_s) && focused.contains(u"Esc"_s), qPrintable(focused));
 
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_window.get(), Qt::Key_Escape);
     QTRY_VERIFY(!m_window->isChecking());
     QCOMPARE(iface->text(QAccessible::Description), idle);
     QVERIFY(!iface->state().disabled);
+    QVERIFY(!accessible(control<QWidget>(*m_window, "SGResult"))->text(QAccessible::Description).contains(u"Идёт"_s));
 }
 
 void TestWindow::errorBoxTextIsRead()

@@ -1,6 +1,5 @@
 #include "Main.h"
 
-#include "TAnchorLayout.h"
 #include "Picture.h"
 #include "ProcessSetup.h"
 #include "ProxyConfig.h"
@@ -9,17 +8,17 @@
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
 #include "StatusBar.h"
+#include "TAnchorLayout.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -434,11 +433,6 @@ void TfrmMain::setBusy(bool busy)
     // says it too, and a screen reader reads it out on the focus change.
     BtnSend->setAccessibleDescription(busy ? kButtonBusy : kButtonIdle);
     SGResult->setAccessibleDescription(busy ? kButtonBusy + u' ' + kGridIdle : kGridIdle);
-    // Qt 6.4 does not report description changes to screen readers itself.
-    for (QWidget *control : {static_cast<QWidget *>(BtnSend), static_cast<QWidget *>(SGResult)}) {
-        QAccessibleEvent changed(control, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&changed);
-    }
     if (busy) {
         setCursor(Qt::WaitCursor);
     } else {

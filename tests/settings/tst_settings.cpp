@@ -296,6 +296,9 @@ void TestSettings::configLinkedFromElsewhere()
     QFETCH(QByteArray, target);
     QFETCH(bool, enabled);
 
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut on Windows, not a link the system follows");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkpath(u"etc"_s) && QDir(dir.path()).mkpath(u"lib"_s));

@@ -63,6 +63,16 @@ QAccessibleInterface *accessible(QWidget *widget)
     return iface;
 }
 
+// Qt hands a cell's header cells to the caller unregistered; the cache
+// deletes them once registered.
+QString headerText(const QList<QAccessibleInterface *> &headers)
+{
+    QString text = headers.isEmpty() ? QString() : headers.first()->text(QAccessible::Name);
+    for (QAccessibleInterface *header : headers)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(header));
+    return text;
+}
+
 // The whole window grows only as far as the 650-pixel minimum needs.
 QSize startSize(const TfrmMain &window)
 {
@@ -495,9 +505,8 @@ void TestWindow::gridRowsReadAsLabelAndValue()
         QCOMPARE(cell->role(), QAccessible::Cell);
         QCOMPARE(cell->text(QAccessible::Name), expected[row]);
         // The row header carries the label alone, as the fixed column shows it.
-        QCOMPARE(cell->tableCellInterface()->rowHeaderCells().value(0)->text(QAccessible::Name),
-                 TResultTable::kLabels[row].toString());
-        QCOMPARE(cell->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name), u"Значение"_s);
+        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), TResultTable::kLabels[row].toString());
+        QCOMPARE(headerText(cell->tableCellInterface()->columnHeaderCells()), u"Значение"_s);
     }
 }
 

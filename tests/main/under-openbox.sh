@@ -36,7 +36,10 @@ while [ ! -e "$work/managing" ]; do
     sleep 0.1
 done
 QT_QPA_PLATFORM=xcb
-export QT_QPA_PLATFORM
+# No session bus here. Without an address libdbus tries to autolaunch one
+# through the X server, which is slow and leaks in libdbus under ASan.
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+export QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
 # Fail, not hang, if the server or the window manager died under the test.
 set +e
 "$@"

@@ -33,7 +33,7 @@ void setUpWindowProcess(QApplication &app)
     // systems that append the application's name to titles leave it as is.
     QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
     // Lets Wayland desktops match the window to its menu entry and icon.
-    QGuiApplication::setDesktopFileName(u"ornika-tracking"_s);
+    QGuiApplication::setDesktopFileName(u"ru.brimvex.OrnikaTracking"_s);
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(readPng(u":/resources/icons/app-icon-%1.png"_s.arg(size)));

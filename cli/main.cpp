@@ -107,7 +107,8 @@ int main(int argc, char *argv[])
                                     u"FORMAT"_s, u"rows"_s);
     const QCommandLineOption json(u"json"_s, u"То же, что --format json."_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s}, u"Показать эту справку."_s);
-    for (const QCommandLineOption &option : {serviceUrl, from, jobs, format, json, help})
+    const QCommandLineOption version(u"version"_s, u"Показать название и версию программы."_s);
+    for (const QCommandLineOption &option : {serviceUrl, from, jobs, format, json, help, version})
         parser.addOption(option);
     parser.addPositionalArgument(u"ID"_s, u"Идентификаторы отправлений; «-» — читать их со стандартного ввода."_s,
                                  u"ID... | -"_s);
@@ -120,6 +121,10 @@ int main(int argc, char *argv[])
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
         write(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        write(stdout, u"ornika-track " PROJECT_VERSION "\n"_s);
         return 0;
     }
 

@@ -1,26 +1,28 @@
 #include "Main.h"
 
-#include "FormLayout.h"
 #include "Picture.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
 #include "ReplyCharset.h"
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
+#include "StatusBar.h"
+#include "TAnchorLayout.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QStatusBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <functional>
 
@@ -74,11 +76,40 @@ constexpr QRect kEditLabel{152, 12, 185, 19};
 constexpr QRect kEdit{152, 34, 241, 27};
 constexpr QRect kGrid{24, 80, 586, 214};
 constexpr QRect kButton{402, 34, 89, 27};
-constexpr int kPanelWidths[] = {130, 100, 200};
-// Windows' standard frame around a client area: the minimum below is for
-// the whole window, frame included.
+const QList<int> kPanelWidths = {130, 100, 200};
+// Windows' standard frame around a client area, assumed until the window
+// system tells the real one: the minimum is for the whole window.
 constexpr QSize kFrame{16, 39};
 } // namespace Design
+
+const QString kButtonIdle = u"Запрашивает у сервиса сведения об отправлении с введённым идентификатором."_s;
+const QString kButtonBusy = u"Идёт проверка, подождите. Клавиша Esc отменяет её."_s;
+const QString kGridIdle = u"Сведения об отправлении по строкам: номер, дата отправки, отправитель, получатель, "
+                          "статус. Ctrl+C копирует выбранные строки."_s;
+
+// Enter and Return on a focused button click it, as on every desktop. Qt does
+// that only for auto-default buttons, which would also take Enter pressed in
+// the identifier field inside a dialog; this one is in a main window and must
+// never be a default button.
+class ClickOnEnter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+                if (auto *button = qobject_cast<QPushButton *>(watched); button && button->isEnabled()) {
+                    button->click();
+                    return true;
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -92,7 +123,7 @@ TfrmMain::TfrmMain(const QString &serviceAddress, const QString &configPath, QWi
     connect(&NetHTTPRequest, &TrackingRequest::requestCompleted, this, &TfrmMain::NetHTTPRequestRequestCompleted);
     connect(&NetHTTPRequest, &TrackingRequest::requestError, this, [this](const QString &message) {
         setBusy(false);
-        ShowError(message);
+        showError(message);
     });
     connect(&NetHTTPRequest, &TrackingRequest::requestCancelled, this, [this] { setBusy(false); });
 }
@@ -132,10 +163,12 @@ void TfrmMain::buildForm()
 
     ImgLogo = new TPicture(u":/resources/emblem.png"_s, pnlTitle);
     ImgLogo->setObjectName(u"ImgLogo"_s);
+    ImgLogo->setAccessibleName(u"Эмблема почтовой службы ОРНИКА"_s);
     title->addWidget(ImgLogo, Design::kLogo, TAnchorLayout::LeftTop);
 
     ImgLogoText = new TPicture(u":/resources/wordmark.png"_s, pnlTitle);
     ImgLogoText->setObjectName(u"ImgLogoText"_s);
+    ImgLogoText->setAccessibleName(u"ОРНИКА"_s);
     title->addWidget(ImgLogoText, Design::kLogoText, TAnchorLayout::LeftTop);
 
     lblTitle = new QLabel(u"Отслеживание заказов "_s, pnlTitle);
@@ -153,13 +186,18 @@ void TfrmMain::buildForm()
     LblEditID->setObjectName(u"LblEditID"_s);
     LblEditIDLabel = new QLabel(u"Введите идентификатор:"_s, pnlMain);
     LblEditIDLabel->setObjectName(u"LblEditIDLabel"_s);
+    // The buddy names the field for screen readers; no mnemonic in the text.
     LblEditIDLabel->setBuddy(LblEditID);
+    LblEditID->setAccessibleDescription(
+        u"Идентификатор отправления, например RA123456789RU. Проверку запускает кнопка «Проверить»."_s);
     body->addWidget(LblEditIDLabel, Design::kEditLabel, TAnchorLayout::LeftTop);
     body->addWidget(LblEditID, Design::kEdit, TAnchorLayout::LeftTop | TAnchorLayout::Right);
 
     SGResult = new TResultGrid(m_table, pnlMain);
     SGResult->setObjectName(u"SGResult"_s);
     SGResult->setFont(tahoma(15));
+    SGResult->setAccessibleName(u"Результат проверки"_s);
+    SGResult->setAccessibleDescription(kGridIdle);
     body->addWidget(SGResult, Design::kGrid, TAnchorLayout::All);
 
     BtnSend = new QPushButton(u"Проверить"_s, pnlMain);
@@ -168,6 +206,8 @@ void TfrmMain::buildForm()
     // Enter in the identifier field must not start a check.
     BtnSend->setAutoDefault(false);
     BtnSend->setDefault(false);
+    BtnSend->installEventFilter(new ClickOnEnter(BtnSend));
+    BtnSend->setAccessibleDescription(kButtonIdle);
     body->addWidget(BtnSend, Design::kButton, TAnchorLayout::Top | TAnchorLayout::Right);
     connect(BtnSend, &QPushButton::clicked, this, &TfrmMain::BtnSendClick);
     column->addWidget(pnlMain, 1);
@@ -175,20 +215,17 @@ void TfrmMain::buildForm()
     setTabOrder(LblEditID, SGResult);
     setTabOrder(SGResult, BtnSend);
 
-    sbMain = new QStatusBar(this);
+    auto *statusBar = new TStatusBar(Design::kPanelWidths, this);
+    sbMain = statusBar;
     sbMain->setObjectName(u"sbMain"_s);
+    sbMain->setAccessibleName(u"Строка состояния"_s);
     sbMain->setFixedHeight(Design::kStatusHeight);
     QFont statusFont(u"Segoe UI"_s);
     statusFont.setPixelSize(11);
     sbMain->setFont(statusFont);
-    QLabel **panels[] = {&sbPanel0, &sbPanel1, &sbPanel2};
-    for (int i = 0; i < 3; ++i) {
-        auto *panel = new QLabel(sbMain);
-        panel->setObjectName(u"sbPanel%1"_s.arg(i));
-        panel->setFixedWidth(Design::kPanelWidths[i]);
-        sbMain->addWidget(panel);
-        *panels[i] = panel;
-    }
+    sbPanel0 = statusBar->panel(0);
+    sbPanel1 = statusBar->panel(1);
+    sbPanel2 = statusBar->panel(2);
     sbPanel0->setText(m_serviceAddress);
     sbPanel1->setText(u"BRIMVEX Soft"_s);
     setStatusBar(sbMain);
@@ -196,8 +233,60 @@ void TfrmMain::buildForm()
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &TfrmMain::cancelCheck);
 
-    setMinimumSize(kMinimumWindowSize - Design::kFrame);
+    m_frame = Design::kFrame;
+    setMinimumSize(kMinimumWindowSize - m_frame);
     resize(kDesignClientSize);
+}
+
+bool TfrmMain::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (m_shown && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        fitFrame();
+    return handled;
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    // X11 window managers draw their frame only once the window is mapped,
+    // and Qt sends no event when its size becomes known; the exposure that
+    // follows the mapping is the first moment to look.
+    if (watched == windowHandle() && event->type() == QEvent::Expose)
+        QMetaObject::invokeMethod(this, &TfrmMain::fitFrame, Qt::QueuedConnection);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::fitFrame()
+{
+    const QWindow *window = windowHandle();
+    if (!window)
+        return;
+    const QMargins margins = window->frameMargins();
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
+    // No frame yet: the window manager has not decorated the window.
+    if (frame == m_frame || frame == QSize(0, 0))
+        return;
+    m_frame = frame;
+    const QSize minimum = (kMinimumWindowSize - frame).expandedTo(QSize(0, 0));
+    if (m_centreWithFrame) {
+        m_centreWithFrame = false;
+        centreOnDesktop(size().expandedTo(minimum));
+    }
+    setMinimumSize(minimum);
+}
+
+void TfrmMain::centreOnDesktop(QSize clientSize)
+{
+    const QScreen *desktop = screen();
+    if (!desktop)
+        return;
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QRect whole = QRect(QPoint(), clientSize).marginsAdded(frame);
+    whole.moveCenter(desktop->availableGeometry().center());
+    // Size and place the client area in one request: move() counts in frame
+    // positions, which X11 window managers apply inconsistently before they
+    // have drawn the frame, and a separate resize can cross its reply.
+    setGeometry(QRect(whole.topLeft() + QPoint(frame.left(), frame.top()), clientSize));
 }
 
 void TfrmMain::showEvent(QShowEvent *event)
@@ -211,11 +300,12 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::FormShow()
 {
-    if (const QScreen *desktop = screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(desktop->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // Centred with the frame known so far; again once the real one is known.
+    m_centreWithFrame = true;
+    centreOnDesktop(size());
+    fitFrame();
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this);
     m_table.setUp();
     SGResult->refresh();
     SetSettingsClient();
@@ -247,7 +337,7 @@ void TfrmMain::BtnSendClick()
         setBusy(true);
         NetHTTPRequest.get(url);
     } catch (const TrackingError &e) {
-        ShowError(e.message());
+        showError(e.message());
     }
 }
 
@@ -262,7 +352,7 @@ void TfrmMain::NetHTTPRequestRequestCompleted(const HttpResponse &response)
     try {
         parseJSON(decodeReplyBody(response.body, response.contentType), response.statusCode);
     } catch (const TrackingError &e) {
-        ShowError(e.message());
+        showError(e.message());
     }
 }
 
@@ -274,7 +364,7 @@ void TfrmMain::parseJSON(const QString &str, int httpStatus)
     SGResult->refresh();
 }
 
-void TfrmMain::ShowError(const QString &message)
+void TfrmMain::showError(const QString &message)
 {
     auto *box = new QMessageBox(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
                                 QMessageBox::Ok, this);
@@ -287,6 +377,11 @@ void TfrmMain::setBusy(bool busy)
 {
     LblEditID->setEnabled(!busy);
     BtnSend->setEnabled(!busy);
+    // A disabled button alone reads as just unavailable. Disabling the
+    // focused field or button moves the focus on to the grid, so the grid
+    // says it too, and a screen reader reads it out on the focus change.
+    BtnSend->setAccessibleDescription(busy ? kButtonBusy : kButtonIdle);
+    SGResult->setAccessibleDescription(busy ? kButtonBusy + u' ' + kGridIdle : kGridIdle);
     if (busy) {
         setCursor(Qt::WaitCursor);
     } else {

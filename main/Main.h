@@ -44,6 +44,8 @@ public slots:
     void cancelCheck();
 
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
@@ -53,14 +55,19 @@ private:
     void NetHTTPRequestRequestCompleted(const HttpResponse &response);
     void parseJSON(const QString &str, int httpStatus);
     // The one place a failed check reaches the user.
-    void ShowError(const QString &message);
+    void showError(const QString &message);
     void setBusy(bool busy);
     void buildForm();
+    // The minimum and the centring count the frame the window system draws.
+    void fitFrame();
+    void centreOnDesktop(QSize clientSize);
 
     QString m_serviceAddress;
     QString m_configPath;
     TResultTable m_table;
     bool m_shown = false;
+    QSize m_frame;
+    bool m_centreWithFrame = false;
 
     // Declared before the request, which must go first on destruction.
     TrackingHttpClient NetHTTPClient;

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +15,8 @@ TResultGrid::TResultGrid(const TResultTable &table, QWidget *parent)
     , m_table(table)
 {
     horizontalHeader()->hide();
+    // Hidden, but screen readers still announce the column by its header.
+    setHorizontalHeaderItem(0, new QTableWidgetItem(u"Значение"_s));
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setStretchLastSection(false);
 
@@ -67,7 +70,20 @@ void TResultGrid::refresh()
     for (int row = 0; row < rowCount(); ++row) {
         verticalHeaderItem(row)->setText(m_table.cell(0, row));
         item(row, 0)->setText(m_table.cell(1, row));
+        // Read as one line by screen readers, label first.
+        const QString value = m_table.cell(1, row).isEmpty() ? u"пусто"_s : m_table.cell(1, row);
+        item(row, 0)->setData(Qt::AccessibleTextRole, m_table.cell(0, row) + u": "_s + value);
     }
+}
+
+void TResultGrid::updateGeometries()
+{
+    QTableWidget::updateGeometries();
+    // The value column is wider than the grid on purpose and is clipped.
+    // A hidden scroll bar still takes horizontal wheels, Alt+wheel and the
+    // drag auto-scroll, which would slide the values out of sight; with no
+    // range there is nothing to scroll to.
+    horizontalScrollBar()->setRange(0, 0);
 }
 
 void TResultGrid::copySelection() const

@@ -22,6 +22,9 @@ public:
     // The selected rows as "label<TAB>value" lines on the clipboard.
     void copySelection() const;
 
+protected:
+    void updateGeometries() override;
+
 private:
     const TResultTable &m_table;
 };

@@ -2,29 +2,32 @@
 # the Debian one. Included after the install rules, as CPack needs.
 set(CPACK_PACKAGE_NAME ornika-tracking)
 set(CPACK_PACKAGE_VENDOR "BRIMVEX Soft")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+# A packaging test rebuilds the package with a higher version to try an upgrade.
+set(ORNIKA_PACKAGE_VERSION "${PROJECT_VERSION}" CACHE STRING "Version of the packages")
+set(CPACK_PACKAGE_VERSION "${ORNIKA_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "ORNIKA Tracking")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "ORNIKA shipment tracking / отслеживание отправлений ОРНИКА")
 # Lines as in the control file; CPack indents them and marks the blank one.
-set(_ornika_config "/usr/${ORNIKA_INSTALL_PROGRAMDIR}/config.ini")
 set(CPACK_PACKAGE_DESCRIPTION "\
 Desktop client of the ОРНИКА postal service: type a shipment's
 identifier and see its number, date of dispatch, sender, recipient and
 status. Includes ornika-track, the same check for scripts and terminals.
-An HTTP proxy can be set in ${_ornika_config}.
+An HTTP proxy can be set in /etc/ornika-tracking/config.ini.
 
 Клиент почтовой службы ОРНИКА: введите идентификатор отправления и
 увидите его номер, дату отправки, отправителя, получателя и состояние. В
 пакет входит ornika-track — та же проверка для сценариев и терминала.
-Прокси-сервер HTTP задаётся в ${_ornika_config}.")
+Прокси-сервер HTTP задаётся в /etc/ornika-tracking/config.ini.")
 set(CPACK_STRIP_FILES ON)
 if(UNIX AND NOT APPLE)
     set(CPACK_GENERATOR DEB)
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "BRIMVEX Soft")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ORNIKA_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${ORNIKA_HOMEPAGE}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/conffiles")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

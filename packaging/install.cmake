@@ -36,7 +36,8 @@ if(NOT ORNIKA_INSTALL_PROGRAMDIR STREQUAL CMAKE_INSTALL_BINDIR AND NOT WIN32)
 endif()
 
 if(UNIX AND NOT APPLE)
-    install(FILES "${PROJECT_SOURCE_DIR}/packaging/ornika-tracking.desktop"
+    include(${CMAKE_CURRENT_LIST_DIR}/desktop.cmake)
+    install(FILES "${PROJECT_SOURCE_DIR}/packaging/ru.brimvex.OrnikaTracking.desktop"
             DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
     foreach(size 16 24 32 48 64 128 256)
         install(FILES "${PROJECT_SOURCE_DIR}/resources/icons/app-icon-${size}.png"

@@ -4,10 +4,14 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 
+# scdoc: the manual pages; openbox and xdotool: the window tests that need a
+# window manager (tests/main/under-openbox.sh).
 PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
           fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev
           # the interop suite's peers: tests/interop/
-          squid apache2-utils php-cli php-mbstring libproxy1-plugin-webkit)
+          squid apache2-utils php-cli php-mbstring libproxy1-plugin-webkit
+          # man pages; the window tests under a window manager
+          scdoc openbox xdotool)
 # Only scripts/bench needs these: the tools it measures against and its timers.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 

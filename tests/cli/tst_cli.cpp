@@ -160,6 +160,7 @@ private slots:
     void showsProgressOnlyOnTerminal();
     void interruptionKeepsPrintedPrefix_data();
     void interruptionKeepsPrintedPrefix();
+    void printsNameAndVersion();
 };
 
 void TestCli::initTestCase()
@@ -1061,6 +1062,15 @@ void TestCli::interruptionKeepsPrintedPrefix()
     out += process.readAllStandardOutput();
     QCOMPARE(out, expected);
     QCOMPARE(process.readAllStandardError(), QByteArray());
+}
+
+void TestCli::printsNameAndVersion()
+{
+    const Run run = runTrack({u"--version"_s, u"A1"_s});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.out), u"ornika-track " PROJECT_VERSION "\n"_s);
+    QCOMPARE(run.err, QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -9,21 +9,19 @@ class TestResultTable final : public QObject
     Q_OBJECT
 
 private slots:
-    void startsEmptyAtDesignWidths();
+    void startsEmpty();
     void setUpWritesWidthsAndLabels();
     void valuesChangeOnlyTheValueColumn();
     void copiesRowsAsLabelTabValue();
 };
 
-void TestResultTable::startsEmptyAtDesignWidths()
+void TestResultTable::startsEmpty()
 {
     const TResultTable table;
     for (int row = 0; row < TResultTable::kRowCount; ++row) {
         QCOMPARE(table.cell(0, row), QString());
         QCOMPARE(table.cell(1, row), QString());
     }
-    QCOMPARE(table.columnWidth(0), 110);
-    QCOMPARE(table.columnWidth(1), 110);
 }
 
 void TestResultTable::setUpWritesWidthsAndLabels()

@@ -2,7 +2,9 @@
 #include "Main.h"
 #include "ProxyEnvironment.h"
 #include "ResultGrid.h"
+#include "ServiceAddress.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +15,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +57,31 @@ QList<QMessageBox *> errorBoxes(const TfrmMain &window)
     return boxes;
 }
 
+QAccessibleInterface *accessible(QWidget *widget)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    if (!iface)
+        qFatal("no accessible interface for %s", qPrintable(widget->objectName()));
+    return iface;
+}
+
+// Qt hands a cell's header cells to the caller unregistered; the cache
+// deletes them once registered.
+QString headerText(const QList<QAccessibleInterface *> &headers)
+{
+    QString text = headers.isEmpty() ? QString() : headers.first()->text(QAccessible::Name);
+    for (QAccessibleInterface *header : headers)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(header));
+    return text;
+}
+
+// The whole window grows only as far as the 650-pixel minimum needs.
+QSize startSize(const TfrmMain &window)
+{
+    const QSize frame = window.frameGeometry().size() - window.size();
+    return QSize(634, 420).expandedTo(QSize(650, 350) - frame);
+}
+
 } // namespace
 
 class TestWindow final : public QObject
@@ -68,11 +97,26 @@ private slots:
     void controlsAtDesignSize();
     void anchoredControlsFollowTheWindow_data();
     void anchoredControlsFollowTheWindow();
-    void cannotShrinkBelowMinimum();
+    void cannotShrinkBelowMinimumWithItsFrame();
+    void wholeFrameCentredOnDesktop();
     void tabGoesFieldGridButton();
     void enterDoesNotCheck();
+    void enterOnFocusedButtonChecks_data();
+    void enterOnFocusedButtonChecks();
     void statusBarBeforeFirstCheck();
-    void gridAfterFirstShow();
+    void statusPanelsSitLikeNativeOnes();
+    void gridShowsLabelsAndEmptyValues();
+    void valuesCannotBeEdited_data();
+    void valuesCannotBeEdited();
+    void longValueClippedWithoutScrollBar();
+    void valueColumnNeverScrollsSideways_data();
+    void valueColumnNeverScrollsSideways();
+    void controlsHaveAccessibleNames_data();
+    void controlsHaveAccessibleNames();
+    void gridRowsReadAsLabelAndValue();
+    void busyCheckIsAnnounced();
+    void errorBoxTextIsRead();
+    void keyboardOnlyCheckCopyAndCancel();
     void clickFillsTable();
     void failedCheckShowsOneErrorBoxAndKeepsTable();
     void runningCheckDisablesInputAndEscCancels();
@@ -123,30 +167,39 @@ void TestWindow::controlsAtDesignSize_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
+    // How the control takes the extra width a window frame thinner than
+    // Windows' own needs: 0 keeps its place, 1 widens, 2 moves right.
+    QTest::addColumn<int>("follow");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("fontPixels");
 
-    QTest::newRow("pnlTitle") << u"pnlTitle"_s << QRect(0, 0, 634, 80) << QString() << 11;
-    QTest::newRow("ImgLogo") << u"ImgLogo"_s << QRect(4, 4, 90, 72) << QString() << 11;
-    QTest::newRow("ImgLogoText") << u"ImgLogoText"_s << QRect(97, 1, 220, 78) << QString() << 11;
-    QTest::newRow("lblTitle") << u"lblTitle"_s << QRect(346, 23, 262, 25) << u"Отслеживание заказов "_s << 21;
-    QTest::newRow("pnlMain") << u"pnlMain"_s << QRect(0, 80, 634, 317) << QString() << 16;
-    QTest::newRow("LblEditID label") << u"LblEditIDLabel"_s << QRect(152, 12, 185, 19) << u"Введите идентификатор:"_s << 16;
-    QTest::newRow("LblEditID") << u"LblEditID"_s << QRect(152, 34, 241, 27) << QString() << 16;
-    QTest::newRow("SGResult") << u"SGResult"_s << QRect(24, 80, 586, 214) << QString() << 15;
-    QTest::newRow("BtnSend") << u"BtnSend"_s << QRect(402, 34, 89, 27) << u"Проверить"_s << 13;
-    QTest::newRow("sbMain") << u"sbMain"_s << QRect(0, 397, 634, 23) << QString() << 11;
+    QTest::newRow("pnlTitle") << u"pnlTitle"_s << QRect(0, 0, 634, 80) << 1 << QString() << 11;
+    QTest::newRow("ImgLogo") << u"ImgLogo"_s << QRect(4, 4, 90, 72) << 0 << QString() << 11;
+    QTest::newRow("ImgLogoText") << u"ImgLogoText"_s << QRect(97, 1, 220, 78) << 0 << QString() << 11;
+    QTest::newRow("lblTitle") << u"lblTitle"_s << QRect(346, 23, 262, 25) << 0 << u"Отслеживание заказов "_s << 21;
+    QTest::newRow("pnlMain") << u"pnlMain"_s << QRect(0, 80, 634, 317) << 1 << QString() << 16;
+    QTest::newRow("LblEditID label") << u"LblEditIDLabel"_s << QRect(152, 12, 185, 19) << 0 << u"Введите идентификатор:"_s << 16;
+    QTest::newRow("LblEditID") << u"LblEditID"_s << QRect(152, 34, 241, 27) << 1 << QString() << 16;
+    QTest::newRow("SGResult") << u"SGResult"_s << QRect(24, 80, 586, 214) << 1 << QString() << 15;
+    QTest::newRow("BtnSend") << u"BtnSend"_s << QRect(402, 34, 89, 27) << 2 << u"Проверить"_s << 13;
+    QTest::newRow("sbMain") << u"sbMain"_s << QRect(0, 397, 634, 23) << 1 << QString() << 11;
 }
 
 void TestWindow::controlsAtDesignSize()
 {
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
+    QFETCH(int, follow);
     QFETCH(QString, text);
     QFETCH(int, fontPixels);
 
     QCOMPARE(m_window->windowTitle(), u"Отслеживание заказов - Почтовая служба ОРНИКА"_s);
-    QCOMPARE(m_window->size(), QSize(634, 420));
+    QCOMPARE(m_window->size(), startSize(*m_window));
+    const int dx = m_window->width() - 634;
+    if (follow == 1)
+        geometry.setWidth(geometry.width() + dx);
+    else if (follow == 2)
+        geometry.translate(dx, 0);
     const QWidget *widget = m_window->findChild<QWidget *>(name);
     QVERIFY(widget);
     QCOMPARE(widget->geometry(), geometry);
@@ -170,11 +223,12 @@ void TestWindow::anchoredControlsFollowTheWindow_data()
 void TestWindow::anchoredControlsFollowTheWindow()
 {
     QFETCH(QSize, grow);
-    const int dx = grow.width();
-    const int dy = grow.height();
 
     m_window->resize(QSize(634, 420) + grow);
-    QTRY_COMPARE(m_window->size(), QSize(634, 420) + grow);
+    // Widths count from the design width even where the frame's minimum made the window start wider.
+    QTRY_COMPARE(m_window->size(), (QSize(634, 420) + grow).expandedTo(startSize(*m_window)));
+    const int dx = m_window->width() - 634;
+    const int dy = m_window->height() - 420;
     QCOMPARE(control<QWidget>(*m_window, "lblTitle")->geometry(), QRect(346, 23, 262, 25));
     QCOMPARE(control<QWidget>(*m_window, "ImgLogoText")->geometry(), QRect(97, 1, 220, 78));
     QCOMPARE(control<QWidget>(*m_window, "pnlTitle")->geometry(), QRect(0, 0, 634 + dx, 80));
@@ -191,13 +245,20 @@ void TestWindow::anchoredControlsFollowTheWindow()
     QCOMPARE(grid->columnWidth(0), 800);
 }
 
-void TestWindow::cannotShrinkBelowMinimum()
+void TestWindow::cannotShrinkBelowMinimumWithItsFrame()
 {
-    // 650 x 350 for the whole window, frame included: the client area of a
-    // standard frame is 16 narrower and 39 lower.
-    QCOMPARE(m_window->minimumSize(), QSize(634, 311));
+    // 650 x 350 for the whole window, with whatever frame the platform draws.
+    QVERIFY(m_window->frameGeometry().size() != m_window->size());
     m_window->resize(100, 100);
-    QTRY_COMPARE(m_window->size(), QSize(634, 311));
+    QTRY_COMPARE(m_window->frameGeometry().size(), QSize(650, 350));
+}
+
+void TestWindow::wholeFrameCentredOnDesktop()
+{
+    const QRect desktop = m_window->screen()->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    QVERIFY2(qAbs(frame.center().x() - desktop.center().x()) <= 1, qPrintable(u"%1"_s.arg(frame.center().x())));
+    QVERIFY2(qAbs(frame.center().y() - desktop.center().y()) <= 1, qPrintable(u"%1"_s.arg(frame.center().y())));
 }
 
 void TestWindow::tabGoesFieldGridButton()
@@ -223,18 +284,58 @@ void TestWindow::enterDoesNotCheck()
     QCOMPARE(m_server->requests().size(), 0);
 }
 
+void TestWindow::enterOnFocusedButtonChecks_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
+void TestWindow::enterOnFocusedButtonChecks()
+{
+    QFETCH(int, key);
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    control<QLineEdit>(*m_window, "LblEditID")->setText(u"RA1"_s);
+    auto *button = control<QPushButton>(*m_window, "BtnSend");
+    button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(button, Qt::Key(key));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 20'000);
+    QTRY_COMPARE(values(*m_window), kShipmentValues);
+}
+
 void TestWindow::statusBarBeforeFirstCheck()
 {
     QCOMPARE(control<QLabel>(*m_window, "sbPanel0")->text(), m_server->origin());
     QCOMPARE(control<QLabel>(*m_window, "sbPanel1")->text(), u"BRIMVEX Soft"_s);
     QCOMPARE(control<QLabel>(*m_window, "sbPanel2")->text(), u"Не используется Proxy"_s);
-    QCOMPARE(control<QLabel>(*m_window, "sbPanel0")->width(), 130);
-    QCOMPARE(control<QLabel>(*m_window, "sbPanel1")->width(), 100);
-    QCOMPARE(control<QLabel>(*m_window, "sbPanel2")->width(), 200);
-    QCOMPARE(TfrmMain::defaultServiceAddress(), u"http://www.ornika.ru"_s);
+    TfrmMain window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(control<QLabel>(window, "sbPanel0")->text(), kServiceAddress.toString());
 }
 
-void TestWindow::gridAfterFirstShow()
+void TestWindow::statusPanelsSitLikeNativeOnes()
+{
+    auto *bar = control<QStatusBar>(*m_window, "sbMain");
+    const int lefts[] = {0, 130, 230};
+    const int widths[] = {130, 100, 200};
+    for (int i = 0; i < 3; ++i) {
+        const QWidget *panel = control<QLabel>(*m_window, qPrintable(u"sbPanel%1"_s.arg(i)));
+        QCOMPARE(panel->mapTo(bar, QPoint(0, 0)).x(), lefts[i]);
+        QCOMPARE(panel->width(), widths[i]);
+    }
+    // A divider on the last pixel column of panels 0 and 1, and none inside them.
+    const QImage shot = bar->grab().toImage();
+    const int y = bar->height() / 2;
+    const QColor background = shot.pixelColor(120, y);
+    QVERIFY(shot.pixelColor(129, y) != background);
+    QVERIFY(shot.pixelColor(229, y) != background);
+    QCOMPARE(shot.pixelColor(128, y), background);
+    QCOMPARE(shot.pixelColor(131, y), background);
+}
+
+void TestWindow::gridShowsLabelsAndEmptyValues()
 {
     const auto *grid = control<TResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->rowCount(), 5);
@@ -245,12 +346,250 @@ void TestWindow::gridAfterFirstShow()
         QCOMPARE(grid->verticalHeaderItem(row)->text(), TResultTable::kLabels[row].toString());
         QCOMPARE(grid->item(row, 0)->text(), QString());
     }
-    QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QCOMPARE(grid->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(grid->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
-    QVERIFY(grid->horizontalHeader()->isHidden());
+}
+
+void TestWindow::valuesCannotBeEdited_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::newRow("typing") << u"typing"_s;
+    QTest::newRow("F2") << u"F2"_s;
+    QTest::newRow("double-click") << u"double-click"_s;
+}
+
+void TestWindow::valuesCannotBeEdited()
+{
+    QFETCH(QString, gesture);
+    check(*m_window, u"RA1"_s);
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    grid->setFocus();
+    grid->setCurrentCell(0, 0);
+    const QPoint cell = grid->visualItemRect(grid->item(0, 0)).center();
+    if (gesture == u"typing"_s) {
+        QTest::keyClicks(grid, u"XYZ"_s);
+        QTest::keyClick(grid, Qt::Key_Return);
+    } else if (gesture == u"F2"_s) {
+        QTest::keyClick(grid, Qt::Key_F2);
+        QTest::keyClicks(QApplication::focusWidget(), u"XYZ"_s);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    } else {
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        QTest::keyClicks(QApplication::focusWidget(), u"XYZ"_s);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    QCOMPARE(QApplication::focusWidget(), grid);
+    QVERIFY(!grid->findChild<QLineEdit *>());
+    QCOMPARE(grid->item(0, 0)->text(), u"RA1"_s);
+    QCOMPARE(values(*m_window), kShipmentValues);
+}
+
+void TestWindow::longValueClippedWithoutScrollBar()
+{
+    const QString longStatus(300, u'Ж');
+    m_server->setHandler([longStatus](const HttpRequest &, HttpResponder &out) {
+        out.send(200, "OK", kJson, R"({"invoice":"RA1","status":")" + longStatus.toUtf8() + R"("})");
+    });
+    check(*m_window, u"RA1"_s);
+    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    QCOMPARE(grid->item(4, 0)->text(), longStatus);
+    QVERIFY(!grid->horizontalScrollBar()->isVisible());
+    QVERIFY(!grid->verticalScrollBar()->isVisible());
+    // The value starts at the cell's left edge and runs on past the grid's
+    // right edge: the last visible pixel column of its row still holds text.
+    const QRect cell = grid->visualItemRect(grid->item(4, 0));
+    QCOMPARE(cell.x(), 0);
+    QVERIFY(cell.right() > grid->viewport()->width());
+    const QImage shot = grid->viewport()->grab().toImage();
+    const QColor background = shot.pixelColor(grid->viewport()->width() - 1, cell.top() + 2);
+    bool inked = false;
+    for (int y = cell.top() + 1; y < cell.bottom() && !inked; ++y)
+        inked = shot.pixelColor(grid->viewport()->width() - 1, y) != background;
+    QVERIFY(inked);
+}
+
+void TestWindow::valueColumnNeverScrollsSideways_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::newRow("horizontal wheel") << u"horizontal wheel"_s;
+    QTest::newRow("Alt+wheel") << u"Alt+wheel"_s;
+    QTest::newRow("drag past the right edge") << u"drag"_s;
+    QTest::newRow("keyboard to the cell") << u"keyboard"_s;
+}
+
+void TestWindow::valueColumnNeverScrollsSideways()
+{
+    QFETCH(QString, gesture);
+    check(*m_window, u"RA1"_s);
+    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    QWidget *viewport = grid->viewport();
+    const QPoint inside = grid->visualItemRect(grid->item(1, 0)).topLeft() + QPoint(40, 10);
+    if (gesture == u"horizontal wheel"_s || gesture == u"Alt+wheel"_s) {
+        const bool alt = gesture == u"Alt+wheel"_s;
+        for (int i = 0; i < 10; ++i) {
+            QWheelEvent wheel(inside, viewport->mapToGlobal(inside), QPoint(), alt ? QPoint(0, -120) : QPoint(-120, 0),
+                              Qt::NoButton, alt ? Qt::AltModifier : Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+        }
+    } else if (gesture == u"drag"_s) {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, inside);
+        const QPoint outside(viewport->width() + 40, inside.y());
+        QMouseEvent move(QEvent::MouseMove, outside, viewport->mapToGlobal(outside), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+        QTest::qWait(600);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, outside);
+    } else {
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_End);
+        QTest::keyClick(grid, Qt::Key_Home);
+        grid->scrollTo(grid->model()->index(1, 0), QAbstractItemView::PositionAtCenter);
+    }
+    QCOMPARE(grid->horizontalScrollBar()->value(), 0);
+    QCOMPARE(grid->visualItemRect(grid->item(1, 0)).x(), 0);
+    // The next check does not bring back an offset either.
+    check(*m_window, u"RA1"_s);
+    QCOMPARE(grid->visualItemRect(grid->item(1, 0)).x(), 0);
+}
+
+void TestWindow::controlsHaveAccessibleNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::addColumn<bool>("described");
+
+    QTest::newRow("field") << u"LblEditID"_s << int(QAccessible::EditableText) << u"Введите идентификатор:"_s << true;
+    QTest::newRow("button") << u"BtnSend"_s << int(QAccessible::Button) << u"Проверить"_s << true;
+    QTest::newRow("grid") << u"SGResult"_s << int(QAccessible::Table) << u"Результат проверки"_s << true;
+    QTest::newRow("panel 1") << u"sbPanel1"_s << int(QAccessible::StaticText) << u"BRIMVEX Soft"_s << false;
+    QTest::newRow("panel 2") << u"sbPanel2"_s << int(QAccessible::StaticText) << u"Не используется Proxy"_s << false;
+    QTest::newRow("title") << u"lblTitle"_s << int(QAccessible::StaticText) << u"Отслеживание заказов "_s << false;
+    QTest::newRow("emblem") << u"ImgLogo"_s << int(QAccessible::Client) << u"Эмблема почтовой службы ОРНИКА"_s << false;
+    QTest::newRow("wordmark") << u"ImgLogoText"_s << int(QAccessible::Client) << u"ОРНИКА"_s << false;
+    QTest::newRow("status bar") << u"sbMain"_s << int(QAccessible::StatusBar) << u"Строка состояния"_s << false;
+}
+
+void TestWindow::controlsHaveAccessibleNames()
+{
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(QString, accessibleName);
+    QFETCH(bool, described);
+
+    QAccessibleInterface *iface = accessible(control<QWidget>(*m_window, qPrintable(name)));
+    QCOMPARE(int(iface->role()), role);
+    QCOMPARE(iface->text(QAccessible::Name), accessibleName);
+    QCOMPARE(!iface->text(QAccessible::Description).isEmpty(), described);
+    // The label keeps its text exactly; no mnemonic was added to name the field.
+    QCOMPARE(control<QLabel>(*m_window, "LblEditIDLabel")->text(), u"Введите идентификатор:"_s);
+    // The address panel is read as the address itself.
+    QCOMPARE(accessible(control<QWidget>(*m_window, "sbPanel0"))->text(QAccessible::Name), m_server->origin());
+}
+
+void TestWindow::gridRowsReadAsLabelAndValue()
+{
+    m_server->setHandler([](const HttpRequest &, HttpResponder &out) {
+        out.send(200, "OK", kJson, R"({"invoice":"RA123456789RU","status":"Доставлено"})");
+    });
+    QAccessibleInterface *grid = accessible(control<QWidget>(*m_window, "SGResult"));
+    QAccessibleTableInterface *table = grid->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 5);
+    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), u"Номер: пусто"_s);
+
+    check(*m_window, u"RA123456789RU"_s);
+    const QStringList expected{u"Номер: RA123456789RU"_s, u"Дата отправки: пусто"_s, u"Отправитель: пусто"_s,
+                               u"Получатель: пусто"_s, u"Статус: Доставлено"_s};
+    for (int row = 0; row < 5; ++row) {
+        QAccessibleInterface *cell = table->cellAt(row, 0);
+        QVERIFY(cell);
+        QCOMPARE(cell->role(), QAccessible::Cell);
+        QCOMPARE(cell->text(QAccessible::Name), expected[row]);
+        // The row header carries the label alone, as the fixed column shows it.
+        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), TResultTable::kLabels[row].toString());
+        QCOMPARE(headerText(cell->tableCellInterface()->columnHeaderCells()), u"Значение"_s);
+    }
+}
+
+void TestWindow::busyCheckIsAnnounced()
+{
+    m_server->setSilent(true);
+    auto *button = control<QPushButton>(*m_window, "BtnSend");
+    QAccessibleInterface *iface = accessible(button);
+    const QString idle = iface->text(QAccessible::Description);
+    QVERIFY(!iface->state().disabled);
+
+    control<QLineEdit>(*m_window, "LblEditID")->setText(u"RA1"_s);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(m_window->isChecking());
+    const QString busy = iface->text(QAccessible::Description);
+    QVERIFY2(busy.contains(u"Идёт проверка"_s) && busy.contains(u"Esc"_s), qPrintable(busy));
+    QVERIFY(iface->state().disabled);
+    // Where the focus went (the grid), the screen reader hears it as well.
+    QVERIFY(QApplication::focusWidget());
+    const QString focused = accessible(QApplication::focusWidget())->text(QAccessible::Description);
+    QVERIFY2(focused.contains(u"Идёт проверка"_s) && focused.contains(u"Esc"_s), qPrintable(focused));
+
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : m_window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_window->isChecking());
+    QCOMPARE(iface->text(QAccessible::Description), idle);
+    QVERIFY(!iface->state().disabled);
+    QVERIFY(!accessible(control<QWidget>(*m_window, "SGResult"))->text(QAccessible::Description).contains(u"Идёт"_s));
+}
+
+void TestWindow::errorBoxTextIsRead()
+{
+    m_server->setHandler([](const HttpRequest &, HttpResponder &out) {
+        out.send(500, "Internal Server Error", {{"Content-Type", "text/html"}}, "<h1>oops</h1>");
+    });
+    check(*m_window, u"RA1"_s);
+    const QList<QMessageBox *> boxes = errorBoxes(*m_window);
+    QCOMPARE(boxes.size(), 1);
+    QAccessibleInterface *box = accessible(boxes[0]);
+    QCOMPARE(box->role(), QAccessible::AlertMessage);
+    const QString message = u"Ответ сервиса не является объектом JSON (код ответа HTTP: 500)."_s;
+    QString heard;
+    for (QAccessible::Text t : {QAccessible::Name, QAccessible::Value, QAccessible::Description})
+        heard += box->text(t) + u'\n';
+    QVERIFY2(heard.contains(message), qPrintable(heard));
+}
+
+void TestWindow::keyboardOnlyCheckCopyAndCancel()
+{
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *edit = control<QLineEdit>(*m_window, "LblEditID");
+    edit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    // Type, Tab to the grid, Tab to the button, Space: a check.
+    QTest::keyClicks(edit, u"RA1"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), control<QWidget>(*m_window, "BtnSend"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(values(*m_window), kShipmentValues, 20'000);
+
+    // Shift+Tab back to the grid, pick the status row with the arrows, Ctrl+C.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    QCOMPARE(QApplication::focusWidget(), grid);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(grid, Qt::Key_Down);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Статус\tДоставлено\n"_s);
+
+    // A check that hangs: Esc from wherever the focus went ends it.
+    m_server->setSilent(true);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(m_window->isChecking());
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_window->isChecking());
+    QVERIFY(errorBoxes(*m_window).isEmpty());
 }
 
 void TestWindow::clickFillsTable()
@@ -341,11 +680,11 @@ void TestWindow::proxyFromConfigFile()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(control<QLabel>(window, "sbPanel2")->text(), u"Используется Proxy"_s);
-    QCOMPARE(control<QLabel>(window, "sbPanel0")->text(), u"http://www.ornika.ru"_s);
+    QCOMPARE(control<QLabel>(window, "sbPanel0")->text(), kServiceAddress.toString());
     check(window, u"RA1"_s);
     QCOMPARE(values(window), kShipmentValues);
     QCOMPARE(proxy.requests().size(), 1);
-    QCOMPARE(proxy.requests().at(0).target, "http://www.ornika.ru/tracking.php?id=RA1"_ba);
+    QCOMPARE(proxy.requests().at(0).target, (kServiceAddress.toString() + u"/tracking.php?id=RA1"_s).toUtf8());
 
     // Hovering the proxy state says where requests go.
     QLabel *state = control<QLabel>(window, "sbPanel2");

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 #include "ProxyConfig.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -44,6 +45,8 @@ private slots:
     void iniLookupFollowsProfileRules();
     void profileIntegerRule_data();
     void profileIntegerRule();
+    void configLinkedFromElsewhere_data();
+    void configLinkedFromElsewhere();
 };
 
 void TestSettings::proxySettingsFollowConfigFile_data()
@@ -266,6 +269,45 @@ void TestSettings::profileIntegerRule()
     // readInteger applies the same rule and falls back to the default.
     const TIniFile ini = TIniFile::fromText("[A]\nk=" + text.toUtf8());
     QCOMPARE(ini.readInteger(u"A", u"k", 12345), valid ? value : 12345);
+}
+
+void TestSettings::configLinkedFromElsewhere_data()
+{
+    // The package's config.ini beside the programs is a link to /etc.
+    QTest::addColumn<QByteArray>("target"); // empty: the target does not exist
+    QTest::addColumn<bool>("enabled");
+
+    QFile shipped(QStringLiteral(ORNIKA_SHIPPED_CONFIG));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QTest::newRow("the file the package ships") << shipped.readAll() << false;
+    QTest::newRow("an edited file") << "[Proxy]\nEnable=1\nHost=127.0.0.1\n"_ba << true;
+    QTest::newRow("deleted from /etc: dangling link") << QByteArray() << false;
+}
+
+void TestSettings::configLinkedFromElsewhere()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, enabled);
+
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut on Windows, not a link the system follows");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(u"etc"_s) && QDir(dir.path()).mkpath(u"lib"_s));
+    const QString etcFile = dir.filePath(u"etc/config.ini"_s);
+    if (!target.isEmpty()) {
+        QFile file(etcFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(target), target.size());
+    }
+    const QString path = configFilePath(dir.filePath(u"lib"_s));
+    QVERIFY(QFile::link(etcFile, path));
+
+    const ProxyFileSettings actual = loadProxySettings(path);
+    QCOMPARE(actual.enabled, enabled);
+    if (enabled)
+        QCOMPARE(actual.record.host, u"127.0.0.1"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

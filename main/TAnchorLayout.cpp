@@ -1,4 +1,4 @@
-#include "FormLayout.h"
+#include "TAnchorLayout.h"
 
 #include <QWidget>
 

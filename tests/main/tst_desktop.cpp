@@ -1,0 +1,143 @@
+// The window under a real X server and window manager (see under-openbox.sh):
+// what only a window manager shows, its frame, and input sent the way X
+// delivers it.
+#include "LoopbackHttpServer.h"
+#include "Main.h"
+#include "ResultGrid.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const HttpHeaders kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
+const QByteArray kShipment = R"({"invoice":"RA1","status":"Доставлено"})"_ba;
+
+// xdotool acts on the window as a user's input would reach it.
+bool xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(u"xdotool"_s, arguments);
+    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+QString windowId(const QWidget &window)
+{
+    return QString::number(window.winId());
+}
+
+} // namespace
+
+class TestDesktop final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholeFrameCentredAtFirstShow();
+    void windowManagerCannotShrinkItBelowMinimum();
+    void horizontalWheelLeavesValuesInPlace_data();
+    void horizontalWheelLeavesValuesInPlace();
+    void returnOnFocusedButtonChecks();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<LoopbackHttpServer> m_server;
+    std::unique_ptr<TfrmMain> m_window;
+};
+
+void TestDesktop::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == u"xcb"_s, "run through under-openbox.sh");
+    QVERIFY(m_dir.isValid());
+}
+
+void TestDesktop::init()
+{
+    m_server = std::make_unique<LoopbackHttpServer>();
+    QVERIFY(m_server->listen());
+    m_server->setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, kShipment); });
+    m_window = std::make_unique<TfrmMain>(m_server->origin(), m_dir.filePath(u"none/config.ini"_s));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Decorated: openbox draws a title bar above the client area.
+    QTRY_VERIFY2_WITH_TIMEOUT(m_window->frameGeometry().height() > m_window->height(),
+                              "openbox drew no frame around the window", 10'000);
+}
+
+void TestDesktop::cleanup()
+{
+    m_window.reset();
+    m_server.reset();
+}
+
+void TestDesktop::wholeFrameCentredAtFirstShow()
+{
+    const QPoint desktop = m_window->screen()->availableGeometry().center();
+    const auto offCentre = [this, desktop] {
+        const QPoint centre = m_window->frameGeometry().center();
+        return std::max(std::abs(centre.x() - desktop.x()), std::abs(centre.y() - desktop.y()));
+    };
+    QTRY_VERIFY2(offCentre() <= 1, qPrintable(u"frame %1,%2 %3x%4"_s.arg(m_window->frameGeometry().x())
+                                                  .arg(m_window->frameGeometry().y())
+                                                  .arg(m_window->frameGeometry().width())
+                                                  .arg(m_window->frameGeometry().height())));
+}
+
+void TestDesktop::windowManagerCannotShrinkItBelowMinimum()
+{
+    QTRY_VERIFY(m_window->frameGeometry().width() >= 650);
+    QVERIFY(xdotool({u"windowsize"_s, windowId(*m_window), u"100"_s, u"100"_s}));
+    QTest::qWait(300);
+    QTRY_COMPARE(m_window->frameGeometry().size(), QSize(650, 350));
+}
+
+void TestDesktop::horizontalWheelLeavesValuesInPlace_data()
+{
+    QTest::addColumn<QString>("button"); // X buttons 6 and 7 scroll sideways
+    QTest::newRow("swipe left") << u"7"_s;
+    QTest::newRow("swipe right then left") << u"6 7"_s;
+}
+
+void TestDesktop::horizontalWheelLeavesValuesInPlace()
+{
+    QFETCH(QString, button);
+    m_window->findChild<QLineEdit *>(u"LblEditID"_s)->setText(u"RA1"_s);
+    m_window->findChild<QPushButton *>(u"BtnSend"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isChecking(), 20'000);
+    auto *grid = m_window->findChild<TResultGrid *>(u"SGResult"_s);
+    QVERIFY(grid);
+    const QPoint inside = grid->viewport()->mapTo(m_window.get(), grid->visualItemRect(grid->item(1, 0)).center());
+    QVERIFY(xdotool({u"mousemove"_s, u"--window"_s, windowId(*m_window), QString::number(inside.x()),
+                     QString::number(inside.y())}));
+    for (const QString &b : button.split(u' '))
+        QVERIFY(xdotool({u"click"_s, u"--repeat"_s, u"5"_s, b}));
+    QTest::qWait(300);
+    QCOMPARE(grid->visualItemRect(grid->item(1, 0)).x(), 0);
+}
+
+void TestDesktop::returnOnFocusedButtonChecks()
+{
+    m_window->findChild<QLineEdit *>(u"LblEditID"_s)->setText(u"RA1"_s);
+    auto *button = m_window->findChild<QPushButton *>(u"BtnSend"_s);
+    QVERIFY(xdotool({u"windowactivate"_s, u"--sync"_s, windowId(*m_window)}));
+    QTRY_VERIFY(m_window->isActiveWindow());
+    button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    QVERIFY(xdotool({u"key"_s, u"--window"_s, windowId(*m_window), u"Return"_s}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 20'000);
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"

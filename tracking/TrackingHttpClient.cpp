@@ -125,6 +125,10 @@ struct TrackingHttpClient::Private
     explicit Private(TrackingHttpClient &q);
     ~Private();
 
+    // libcurl (and with it OpenSSL) starts with the first request, not with
+    // the window: nothing of it is needed for the first frame.
+    void start();
+
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *clientp, void *socketp);
     static int onTimer(CURLM *multi, long timeoutMs, void *clientp);
     void watch(curl_socket_t socket, int what, SocketWatch *watch);
@@ -143,6 +147,14 @@ struct TrackingHttpClient::Private
 TrackingHttpClient::Private::Private(TrackingHttpClient &q)
     : q(q)
 {
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &q, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
+}
+
+void TrackingHttpClient::Private::start()
+{
+    if (multi)
+        return;
     initialiseCurlOnce();
     multi.reset(curl_multi_init());
     share.reset(curl_share_init());
@@ -152,8 +164,6 @@ TrackingHttpClient::Private::Private(TrackingHttpClient &q)
     curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, &Private::onTimer);
     curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &q, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 TrackingHttpClient::Private::~Private()
@@ -335,11 +345,9 @@ struct TrackingRequest::Private
 TrackingRequest::Private::Private(TrackingRequest &q, TrackingHttpClient &client)
     : q(q)
     , client(client)
-    , easy(curl_easy_init())
 {
     stallTimer.setSingleShot(true);
     deadlineTimer.setSingleShot(true);
-    configureOnce();
 }
 
 size_t TrackingRequest::Private::onBody(char *data, size_t size, size_t count, void *userp)
@@ -455,6 +463,11 @@ void TrackingRequest::Private::send(const QUrl &target)
         return;
     }
     route = client.routeFor(target);
+    if (!easy) {
+        client.d->start();
+        easy.reset(curl_easy_init());
+        configureOnce();
+    }
     configure(target);
     if (curl_multi_add_handle(client.d->multi.get(), easy.get()) != CURLM_OK) {
         failLater(u"Не удалось начать запрос."_s);

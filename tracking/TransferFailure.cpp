@@ -10,15 +10,28 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// libcurl keeps errno on POSIX systems and the WSA code on Windows.
+#ifdef _WIN32
+constexpr int kRefused = 10061;   // WSAECONNREFUSED
+constexpr int kNetUnreachable = 10051;
+constexpr int kHostUnreachable = 10065;
+constexpr int kTimedOut = 10060;
+#else
+constexpr int kRefused = ECONNREFUSED;
+constexpr int kNetUnreachable = ENETUNREACH;
+constexpr int kHostUnreachable = EHOSTUNREACH;
+constexpr int kTimedOut = ETIMEDOUT;
+#endif
+
 QString connectReason(const TransferFailure &f)
 {
     switch (f.osErrno) {
-    case ECONNREFUSED:
+    case kRefused:
         return u"в соединении отказано"_s;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
+    case kNetUnreachable:
+    case kHostUnreachable:
         return u"нет маршрута к серверу"_s;
-    case ETIMEDOUT:
+    case kTimedOut:
         return u"время ожидания истекло"_s;
     default:
         return u"соединение не установлено"_s;

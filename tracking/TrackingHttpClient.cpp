@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -39,10 +40,20 @@ void initialiseCurlOnce()
     Q_UNUSED(result);
 }
 
+// An IPv6 address in brackets, as in a URL's authority.
+QString bracketed(const QString &host)
+{
+    return host.contains(u':') ? u'[' + host + u']' : host;
+}
+
+QString proxyName(const QString &host, int port)
+{
+    return bracketed(host) + u':' + QString::number(port);
+}
+
 QString hostAndPort(const QUrl &url)
 {
-    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
-    return url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
+    return url.port() > 0 ? proxyName(url.host(), url.port()) : bracketed(url.host());
 }
 
 QByteArray proxyAddress(const QString &scheme, const QString &host, int port)
@@ -53,11 +64,6 @@ QByteArray proxyAddress(const QString &scheme, const QString &host, int port)
     if (ace.contains(':'))
         ace = '[' + ace + ']';
     return scheme.toLatin1() + "://" + ace + ':' + QByteArray::number(port);
-}
-
-QString proxyName(const QString &host, int port)
-{
-    return (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(port);
 }
 
 // The first answer of the system's configuration that libcurl can use.

@@ -31,7 +31,7 @@ BatchRun::BatchRun(Options options, IdentifierFeed &feed)
 {
     // A run is short: the system's proxy answer for an address holds for
     // all of it, so libproxy (or a proxy script) is asked once.
-    m_client.setSystemProxyLifetime(std::nullopt);
+    m_client.router().setSystemLifetime(std::nullopt);
     for (Slot &slot : m_slots) {
         slot.request = std::make_unique<TrackingRequest>(m_client);
         connect(slot.request.get(), &TrackingRequest::requestCompleted, this,

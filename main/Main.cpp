@@ -318,13 +318,22 @@ void TfrmMain::SetSettingsClient()
         NetHTTPClient.setProxySettings(settings.record);
     sbPanel2->setText(proxyStateText(settings.enabled));
     // «Не используется Proxy» may still mean the system's proxy; the
-    // tooltip says where requests really go.
-    new ToolTipOnDemand(sbPanel2, [this] {
-        try {
-            return NetHTTPClient.routeFor(queryUrl(m_serviceAddress, QString())).description();
-        } catch (const TrackingError &e) {
-            return e.message();
-        }
+    // tooltip says where requests really go. The system is asked on a
+    // lookup thread, started right after the first frame, so that neither
+    // the tooltip nor the first check waits for a proxy script.
+    QUrl service;
+    try {
+        service = queryUrl(m_serviceAddress, QString());
+    } catch (const TrackingError &e) {
+        sbPanel2->setToolTip(e.message());
+        return;
+    }
+    NetHTTPClient.router().resolve(service, this, [](const ProxyRoutes &) {});
+    new ToolTipOnDemand(sbPanel2, [this, service] {
+        const std::optional<ProxyRoutes> routes = NetHTTPClient.router().knownRoutes(service);
+        if (!routes)
+            return u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s;
+        return routes->first().description();
     });
 }
 

@@ -9,7 +9,7 @@ BUILD=${BUILD:-$ROOT/build}
 PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
           fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev
           # the interop suite's peers: tests/interop/
-          squid apache2-utils php-cli php-mbstring libproxy1-plugin-webkit
+          squid apache2-utils php-cli php-mbstring libproxy1-plugin-webkit libproxy-dev pkg-config
           # man pages; the window tests under a window manager
           scdoc openbox xdotool)
 # Only scripts/bench needs these: the tools it measures against and its timers.

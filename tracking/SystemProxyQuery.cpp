@@ -1,62 +1,82 @@
 #include "SystemProxyQuery.h"
 
+#ifdef ORNIKA_HAVE_LIBPROXY
+#include <proxy.h>
+#else
 #include <QNetworkProxyFactory>
-
-#include <atomic>
-
-#if defined(Q_OS_LINUX) && defined(__GLIBC__)
-#include <dlfcn.h>
-#include <link.h>
-
-#include <cstring>
 #endif
 
 namespace {
 
-#if defined(Q_OS_LINUX) && defined(__GLIBC__)
-// On Linux, Qt asks libproxy from a thread of its own ("QLibProxyWrapper").
-// libproxy's proxy-script runner (Debian's libproxy1-plugin-webkit) brings in
-// JavaScriptCore, which hangs a thread-specific destructor on that thread and
-// starts a helper thread. At exit Qt frees the libproxy factory on that same
-// thread; libmodman then dlcloses the runner, JavaScriptCore is unmapped, and
-// when the thread ends glibc calls the destructor into unmapped code: SIGSEGV
-// after the program's work is done. Holding our own reference to every loaded
-// libproxy module, marked never to unload, keeps JavaScriptCore mapped until
-// the process is gone.
-int pinIfProxyModule(dl_phdr_info *info, size_t, void *pinned)
+#ifdef ORNIKA_HAVE_LIBPROXY
+// Qt asks libproxy from one thread of its own and joins that thread at exit,
+// so a proxy script that never returns would hold the exit too. Each lookup
+// thread here has its own factory instead. It is never freed: freeing it
+// unloads the proxy-script runner and JavaScriptCore with it, whose
+// thread-exit destructors would then run into unmapped code.
+ProxyRoutes askLibproxy(const QUrl &url)
 {
-    const char *name = info->dlpi_name;
-    if (name && *name && std::strstr(name, "/libproxy/") && std::strstr(name, "/modules/")) {
-        // RTLD_NOLOAD: only what libproxy has loaded already; the handle is
-        // never closed.
-        if (dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
-            *static_cast<bool *>(pinned) = true;
+    thread_local pxProxyFactory *factory = px_proxy_factory_new();
+    ProxyRoutes routes;
+    if (!factory)
+        return routes;
+    char **proxies = px_proxy_factory_get_proxies(factory, url.toEncoded().constData());
+    for (char **p = proxies; p && *p; ++p) {
+        const QByteArray value(*p);
+        if (value.startsWith("direct://")) {
+            routes.append(ProxyRoute{});
+        } else if (auto route = routeFromProxyUrl(value, ProxyRoute::SystemProxy)) {
+            routes.append(*route);
+        }
     }
-    return 0;
-}
-
-std::atomic<bool> g_modulesPinned{false};
-
-void keepProxyModulesLoaded()
-{
-    if (g_modulesPinned.load(std::memory_order_acquire))
-        return;
-    // libproxy loads its modules with the factory, which Qt creates on the
-    // first query; until then there is nothing to pin, so look again next time.
-    bool pinned = false;
-    dl_iterate_phdr(pinIfProxyModule, &pinned);
-    if (pinned)
-        g_modulesPinned.store(true, std::memory_order_release);
+    px_proxy_factory_free_proxies(proxies);
+    return routes;
 }
 #else
-void keepProxyModulesLoaded() {}
+ProxyRoutes askQt(const QUrl &url)
+{
+    ProxyRoutes routes;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    for (const QNetworkProxy &proxy : proxies) {
+        QByteArray scheme;
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+        case QNetworkProxy::DefaultProxy:
+            routes.append(ProxyRoute{});
+            continue;
+        case QNetworkProxy::HttpProxy:
+        case QNetworkProxy::HttpCachingProxy:
+            scheme = "http";
+            break;
+        case QNetworkProxy::Socks5Proxy:
+            scheme = "socks5h";
+            break;
+        default:
+            continue;
+        }
+        QUrl address;
+        address.setScheme(QString::fromLatin1(scheme));
+        address.setHost(proxy.hostName());
+        address.setPort(proxy.port());
+        address.setUserName(proxy.user());
+        address.setPassword(proxy.password());
+        if (auto route = routeFromProxyUrl(address.toEncoded(), ProxyRoute::SystemProxy))
+            routes.append(*route);
+    }
+    return routes;
+}
 #endif
 
 } // namespace
 
-QList<QNetworkProxy> systemProxyFor(const QUrl &url)
+ProxyRoutes systemProxyRoutes(const QUrl &url)
 {
-    QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
-    keepProxyModulesLoaded();
-    return proxies;
+#ifdef ORNIKA_HAVE_LIBPROXY
+    ProxyRoutes routes = askLibproxy(url);
+#else
+    ProxyRoutes routes = askQt(url);
+#endif
+    if (routes.isEmpty())
+        routes.append(ProxyRoute{});
+    return routes;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpResponse.h"
+#include "ProxyRouting.h"
 #include "ProxySettings.h"
 
 #include <QByteArray>
@@ -14,22 +15,18 @@
 
 class TrackingRequest;
 
-// Where requests for one address go, and how the user reads that.
-struct ProxyRoute
-{
-    enum Kind { Direct, ConfigProxy, SystemProxy } kind = Direct;
-    QByteArray curlProxy;   // handed to libcurl as it stands; empty means direct
-    QString name;           // host:port as the user reads it
-    QString userName;       // Basic credentials, only when a user is named
-    QString password;
-
-    QString description() const;
-};
-
 // The program's one HTTP client, on libcurl: in-memory cookies shared by
 // every request, the service's User-Agent, and either the proxy from
 // config.ini or the system's proxy configuration. Runs on the thread that
-// owns it, driven by Qt's event loop; lives as long as the window.
+// owns it, driven by Qt's event loop.
+//
+// Lifetimes: requests are made on a client and may outlive it. When the
+// client goes, every request still running on it ends with requestError
+// (delivered later, as always), and a request left behind fails whatever it
+// is asked to get. Slots connected to a request's signals may do anything
+// with the client and its requests: delete the request that signalled (even
+// with plain delete), cancel or delete another one, start the same request
+// again, or delete the client.
 class TrackingHttpClient final : public QObject
 {
     Q_OBJECT
@@ -40,7 +37,6 @@ public:
     static constexpr qint64 kMaxBodySize = 16 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{30'000};
     static constexpr std::chrono::milliseconds kDefaultCheckDeadline{120'000};
-    static constexpr std::chrono::milliseconds kDefaultSystemProxyLifetime{30'000};
     static constexpr QByteArrayView kUserAgent = "OrnikaTracking WebClient (Brimvex Soft)/1.0";
 
     explicit TrackingHttpClient(QObject *parent = nullptr);
@@ -49,9 +45,9 @@ public:
     // A non-empty host routes every later request through that proxy;
     // an empty one hands the choice back to the system configuration.
     void setProxySettings(const TProxySettings &settings);
-    const TProxySettings &proxySettings() const { return m_proxy; }
 
-    // A request that sees no network progress for this long fails.
+    // A request that sees no progress for this long fails; waiting for the
+    // system to name a proxy counts too.
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
     std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
 
@@ -60,9 +56,8 @@ public:
     void setCheckDeadline(std::chrono::milliseconds deadline) { m_checkDeadline = deadline; }
     std::chrono::milliseconds checkDeadline() const { return m_checkDeadline; }
 
-    // How long the system's proxy answer for one scheme, host and port is
-    // reused; std::nullopt keeps it for the client's whole life.
-    void setSystemProxyLifetime(std::optional<std::chrono::milliseconds> lifetime);
+    // Where requests go, and how long the system's answer is kept.
+    ProxyRouter &router() { return *m_router; }
 
     // Certificates trusted besides the system's, in PEM.
     void addTrustedCertificates(const QByteArray &pem);
@@ -70,20 +65,18 @@ public:
     // Why requests cannot be sent with the current settings, if they cannot.
     std::optional<QString> configurationError() const;
 
-    // Where a request for url would go now.
-    ProxyRoute routeFor(const QUrl &url);
-
 private:
     friend class TrackingRequest;
     struct Private;
 
     std::unique_ptr<Private> d;
+    ProxyRouter *m_router = nullptr;
     TProxySettings m_proxy;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
     std::chrono::milliseconds m_checkDeadline = kDefaultCheckDeadline;
 };
 
-// Carries one GET at a time through the client; several requests on one
+// Carries one GET at a time through a client; several requests on one
 // client run side by side. Ends every request with exactly one of the three
 // signals, always after get() has returned; cancel() emits requestCancelled
 // before it returns.

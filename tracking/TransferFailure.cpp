@@ -1,6 +1,6 @@
 #include "TransferFailure.h"
 
-#include "TrackingHttpClient.h"
+#include "ProxyRouting.h"
 
 #include <curl/curl.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 // libcurl keeps errno on POSIX systems and the WSA code on Windows.
 #ifdef _WIN32
-constexpr int kRefused = 10061;   // WSAECONNREFUSED
+constexpr int kRefused = 10061; // WSAECONNREFUSED
 constexpr int kNetUnreachable = 10051;
 constexpr int kHostUnreachable = 10065;
 constexpr int kTimedOut = 10060;
@@ -22,6 +22,11 @@ constexpr int kNetUnreachable = ENETUNREACH;
 constexpr int kHostUnreachable = EHOSTUNREACH;
 constexpr int kTimedOut = ETIMEDOUT;
 #endif
+
+QString seconds(std::chrono::milliseconds span)
+{
+    return QString::number(std::chrono::duration<double>(span).count());
+}
 
 QString connectReason(const TransferFailure &f)
 {
@@ -70,29 +75,41 @@ QString cutShort(const TransferFailure &f)
     return u"Ответ сервиса оборван: соединение прервано после %1 байт."_s.arg(f.received);
 }
 
-} // namespace
-
-QString proxyAuthenticationMessage(const ProxyRoute &route)
+QString schemeNames(unsigned long bits)
 {
-    if (route.kind == ProxyRoute::ConfigProxy) {
-        if (route.userName.isEmpty())
-            return u"Прокси-сервер требует имя и пароль, а в config.ini не задан User"_s;
-        return u"Прокси-сервер отклонил имя или пароль из config.ini"_s;
-    }
-    if (route.userName.isEmpty())
-        return u"Системный прокси-сервер %1 требует имя и пароль"_s.arg(route.name);
-    return u"Системный прокси-сервер %1 отклонил имя или пароль"_s.arg(route.name);
+    QStringList names;
+    if (bits & CURLAUTH_BASIC)
+        names << u"Basic"_s;
+    if (bits & CURLAUTH_DIGEST)
+        names << u"Digest"_s;
+    if (bits & CURLAUTH_NTLM)
+        names << u"NTLM"_s;
+    if (bits & CURLAUTH_NEGOTIATE)
+        names << u"Negotiate (Kerberos)"_s;
+    return names.join(u", "_s);
 }
 
-QString transferFailureMessage(const TransferFailure &f, const ProxyRoute &route)
+} // namespace
+
+QString transferFailureMessage(const TransferFailure &input, const ProxyRoute &route)
 {
+    TransferFailure f = input;
+    // libcurl reports a peer that does not speak HTTP at all (what it takes
+    // for HTTP/0.9) as an unsupported protocol; our own check has refused
+    // other schemes before anything was sent.
+    if (f.code == CURLE_UNSUPPORTED_PROTOCOL && f.detail.contains(u"HTTP/0.9"_s))
+        f.code = CURLE_WEIRD_SERVER_REPLY;
     if (route.kind != ProxyRoute::Direct && !f.replyStarted) {
         if (f.connectCode == 407)
-            return proxyAuthenticationMessage(route);
+            return proxyAuthenticationMessage(route, 0, 0, {});
         if (f.connectCode >= 300)
-            return u"Прокси-сервер %1 не пропустил запрос к сервису (код ответа %2)."_s.arg(route.name).arg(f.connectCode);
-        if (const auto reason = proxyReason(f))
-            return u"Прокси-сервер %1 недоступен: %2."_s.arg(route.name, *reason);
+            return u"Прокси-сервер %1 не пропустил запрос к сервису (код ответа %2)."_s.arg(route.name).arg(
+                f.connectCode);
+        // Once the tunnel stands, what goes wrong inside it is the service's.
+        if (f.connectCode != 200) {
+            if (const auto reason = proxyReason(f))
+                return u"Прокси-сервер %1 недоступен: %2."_s.arg(route.name, *reason);
+        }
     }
 
     switch (f.code) {
@@ -132,4 +149,146 @@ QString transferFailureMessage(const TransferFailure &f, const ProxyRoute &route
     default:
         return u"Ошибка сети: %1"_s.arg(f.detail);
     }
+}
+
+bool triesNextRoute(const TransferFailure &f, const ProxyRoute &route)
+{
+    if (f.replyStarted)
+        return false;
+    switch (f.code) {
+    case CURLE_COULDNT_CONNECT:
+        return true;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return route.kind != ProxyRoute::Direct;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return route.kind == ProxyRoute::Direct;
+    default:
+        return false;
+    }
+}
+
+QString routeAttemptName(const ProxyRoute &route)
+{
+    if (route.kind == ProxyRoute::Direct)
+        return u"напрямую"_s;
+    return u"прокси-сервер %1"_s.arg(route.name);
+}
+
+QString routeAttemptReason(const TransferFailure &f, const ProxyRoute &route)
+{
+    if (route.kind != ProxyRoute::Direct) {
+        if (const auto reason = proxyReason(f))
+            return *reason;
+    }
+    if (f.code == CURLE_COULDNT_RESOLVE_HOST)
+        return u"имя сервера не найдено"_s;
+    if (f.code == CURLE_COULDNT_CONNECT)
+        return connectReason(f);
+    return f.detail;
+}
+
+QString noRouteMessage(const QList<RouteAttempt> &attempts)
+{
+    QStringList tried;
+    for (const RouteAttempt &a : attempts)
+        tried << u"%1 — %2"_s.arg(a.route, a.reason);
+    return u"Ни один путь к сервису, названный системной настройкой прокси-сервера, не сработал: %1."_s.arg(
+        tried.join(u"; "_s));
+}
+
+QString stallMessage(const Stall &s, const ProxyRoute &route, const QString &service)
+{
+    const QString limit = seconds(s.limit);
+    if (s.waitingForRoute)
+        return u"Системная настройка прокси-сервера не ответила за %1 с: сценарий автоматической настройки "
+               "(PAC) недоступен или завис. Проверка прервана."_s.arg(limit);
+    if (s.replyStarted || s.received > 0)
+        return u"Сервис %1 перестал отвечать: за %2 с не пришло продолжение ответа (получено %3 байт)."_s.arg(
+            service, limit).arg(s.received);
+    if (route.kind == ProxyRoute::Direct)
+        return u"Сервис не отвечает: за %1 с не пришло ни одного байта ответа."_s.arg(limit);
+    if (!s.connected)
+        return u"Прокси-сервер %1 недоступен: за %2 с не удалось соединиться с ним."_s.arg(route.name, limit);
+    // The proxy has taken the request (or opened the tunnel): the silence is
+    // the service's, behind it.
+    const bool proxyTookIt = s.tunnel ? s.connectCode == 200 : s.requestSent;
+    if (!proxyTookIt)
+        return u"Прокси-сервер %1 недоступен: за %2 с не пришло ни одного байта ответа."_s.arg(route.name, limit);
+    return u"Сервис %1 не ответил через прокси-сервер %2: за %3 с не пришло ни одного байта ответа."_s.arg(
+        service, route.name, limit);
+}
+
+QString deadlineMessage(std::chrono::milliseconds deadline)
+{
+    return u"Сервис отвечает слишком медленно: проверка не закончилась за %1 с."_s.arg(seconds(deadline));
+}
+
+QString bodyTooLargeMessage(qint64 limit)
+{
+    return u"Ответ сервиса слишком велик (больше %1 МиБ); проверка прервана."_s.arg(limit / (1024 * 1024));
+}
+
+QString unsupportedAddressMessage(const QUrl &url)
+{
+    return u"Адрес не поддерживается: запросы идут только по http:// и https:// (%1)."_s.arg(
+        url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo));
+}
+
+QString portOutOfRangeMessage(int port)
+{
+    return u"Неверный порт прокси-сервера в config.ini: %1. Допустимы значения от 1 до 65535."_s.arg(port);
+}
+
+QString redirectLimitMessage(int limit)
+{
+    return u"Maximum number of redirections (%1) exceeded"_s.arg(limit);
+}
+
+QString badRedirectMessage()
+{
+    return u"Сервис перенаправил запрос по недопустимому адресу."_s;
+}
+
+QString insecureRedirectMessage()
+{
+    return u"Сервис перенаправил запрос с защищённого адреса (https) на незащищённый (http); переход отклонён."_s;
+}
+
+QString libraryFailureMessage(const QString &what)
+{
+    return u"Сбой сетевой библиотеки (libcurl): %1. Проверка не выполнена."_s.arg(what);
+}
+
+QString clientGoneMessage()
+{
+    return u"Проверка прервана: соединения программы закрыты."_s;
+}
+
+QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offered, unsigned long wanted,
+                                   const QStringList &challenges)
+{
+    const bool config = route.kind == ProxyRoute::ConfigProxy;
+    if (route.userName.isEmpty()) {
+        if (config)
+            return u"Прокси-сервер требует имя и пароль, а в config.ini не задан User"_s;
+        return u"Системный прокси-сервер %1 требует имя и пароль"_s.arg(route.name);
+    }
+    if (offered != 0 && (offered & wanted) == 0) {
+        const QString names = challenges.isEmpty() ? schemeNames(offered) : challenges.join(u", "_s);
+        return u"Прокси-сервер %1 принимает вход только по схеме %2, а программа входит по Basic, Digest и NTLM; "
+               "имя и пароль%3 не отправлены."_s.arg(route.name, names, config ? u" из config.ini"_s : QString());
+    }
+    if (config)
+        return u"Прокси-сервер отклонил имя или пароль из config.ini"_s;
+    return u"Системный прокси-сервер %1 отклонил имя или пароль"_s.arg(route.name);
+}
+
+QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason)
+{
+    QString code = QString::number(status);
+    if (!reason.isEmpty())
+        code += u' ' + QString::fromUtf8(reason);
+    return u"Ответил прокси-сервер %1, а не сервис: «%2». Запрос до сервиса не дошёл или сервис за ним "
+           "недоступен."_s.arg(route.name, code);
 }

@@ -1,17 +1,23 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 struct ProxyRoute;
 
+// Every sentence the HTTP client says to the user, in one place.
+
 // What is known about an exchange that libcurl ended with an error.
 struct TransferFailure
 {
-    int code = 0;             // the CURLcode
-    int osErrno = 0;          // the system's error number, when libcurl kept one
-    long connectCode = 0;     // the proxy's answer to CONNECT (https through a proxy)
+    int code = 0;              // the CURLcode
+    int osErrno = 0;           // the system's error number, when libcurl kept one
+    long connectCode = 0;      // the proxy's answer to CONNECT (https through a proxy)
     bool replyStarted = false; // a status line has arrived
     qint64 received = 0;       // body bytes received
     std::optional<qint64> announced; // Content-Length
@@ -23,5 +29,49 @@ struct TransferFailure
 // the proxy names the proxy.
 QString transferFailureMessage(const TransferFailure &failure, const ProxyRoute &route);
 
-// The proxy answered 407: it wants a name and password, or refused ours.
-QString proxyAuthenticationMessage(const ProxyRoute &route);
+// Whether the next of several routes should be tried after this failure:
+// the proxy (or the service, directly) could not be reached at all.
+bool triesNextRoute(const TransferFailure &failure, const ProxyRoute &route);
+
+// When every route of a proxy script's list failed.
+struct RouteAttempt
+{
+    QString route;  // "прокси-сервер a:1" or "напрямую"
+    QString reason;
+};
+QString routeAttemptName(const ProxyRoute &route);
+QString routeAttemptReason(const TransferFailure &failure, const ProxyRoute &route);
+QString noRouteMessage(const QList<RouteAttempt> &attempts);
+
+// What was going on when a request saw no progress for the stall limit.
+struct Stall
+{
+    std::chrono::milliseconds limit{};
+    bool waitingForRoute = false; // the system had not named a proxy yet
+    bool connected = false;       // a connection to the server or proxy stood
+    bool requestSent = false;
+    long connectCode = 0;         // the proxy's answer to CONNECT
+    bool tunnel = false;          // https through a proxy
+    bool replyStarted = false;
+    qint64 received = 0;
+};
+QString stallMessage(const Stall &stall, const ProxyRoute &route, const QString &service);
+
+QString deadlineMessage(std::chrono::milliseconds deadline);
+QString bodyTooLargeMessage(qint64 limit);
+QString unsupportedAddressMessage(const QUrl &url);
+QString portOutOfRangeMessage(int port);
+QString redirectLimitMessage(int limit);
+QString badRedirectMessage();
+QString insecureRedirectMessage();
+QString libraryFailureMessage(const QString &what);
+QString clientGoneMessage();
+
+// The proxy answered 407. offered holds the CURLAUTH bits of the schemes it
+// named, challenges the schemes' names as it wrote them, wanted the schemes
+// the client can sign in with.
+QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offered, unsigned long wanted,
+                                   const QStringList &challenges);
+
+// A reply that the proxy made itself (its error page), not the service.
+QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason);

@@ -255,7 +255,11 @@ void TestInteropProxy::namesUnreachableProxy()
     QVERIFY(run.ended);
     QVERIFY(!run.crashed);
     QCOMPARE(run.out, QByteArray());
-    const QByteArray prefix = (id + u": Прокси-сервер 127.0.0.1:%1 недоступен: "_s.arg(port)).toUtf8();
+    // A proxy that took the request and stays silent may be waiting on the
+    // service: the message does not blame it alone.
+    const QString start = behaviour == u"silent"_s ? u"Сервис www.ornika.ru не ответил через прокси-сервер 127.0.0.1:%1: "_s
+                                                   : u"Прокси-сервер 127.0.0.1:%1 недоступен: "_s;
+    const QByteArray prefix = (id + u": "_s + start.arg(port)).toUtf8();
     QVERIFY2(run.err.startsWith(prefix) && run.err.size() > prefix.size() + 1 && run.err.count('\n') == 1,
              run.err.constData());
 }
@@ -317,11 +321,11 @@ void TestInteropProxy::followsSystemProxy()
     // The programs see the same answer; were it "straight", they would look
     // the service's name up.
     qputenv("http_proxy", proxy.toUtf8());
-    const QList<QNetworkProxy> chosen = systemProxyFor(kService);
+    const ProxyRoutes chosen = systemProxyRoutes(kService);
     qunsetenv("http_proxy");
     QVERIFY(!chosen.isEmpty());
-    QCOMPARE(chosen[0].type(), QNetworkProxy::HttpProxy);
-    QCOMPARE(chosen[0].port(), m_squid.openPort());
+    QCOMPARE(chosen[0].kind, ProxyRoute::SystemProxy);
+    QCOMPARE(chosen[0].name, u"127.0.0.1:%1"_s.arg(m_squid.openPort()));
 
     const QStringList ids{u"SYSTEM-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()))};
     m_shop.setShipments({shipment(ids[0])});
@@ -350,11 +354,11 @@ void TestInteropProxy::exitsCleanlyUnderProxyScript()
 
     const QString proxyScript = u"pac+"_s + m_pacUrl;
     qputenv("http_proxy", proxyScript.toUtf8());
-    const QList<QNetworkProxy> chosen = systemProxyFor(kService);
+    const ProxyRoutes chosen = systemProxyRoutes(kService);
     qunsetenv("http_proxy");
     QVERIFY(!chosen.isEmpty());
-    QCOMPARE(chosen[0].type(), QNetworkProxy::HttpProxy);
-    QCOMPARE(chosen[0].port(), m_squid.openPort());
+    QCOMPARE(chosen[0].kind, ProxyRoute::SystemProxy);
+    QCOMPARE(chosen[0].name, u"127.0.0.1:%1"_s.arg(m_squid.openPort()));
 
     QProcessEnvironment env = cleanEnvironment();
     env.insert(u"http_proxy"_s, proxyScript);

@@ -3,6 +3,7 @@
 #include "ProxyEnvironment.h"
 #include "QueryAddress.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <QTest>
 
@@ -45,8 +46,17 @@ private slots:
     void failsWhenServiceStalls();
     void cancelEndsQuietly();
     void capsTheBody();
+    void keepsCredentialsFromProxiesThatDoNotAsk();
+    void namesSignInSchemesItCannotDo();
     void namesTheProxyWhenItFails_data();
     void namesTheProxyWhenItFails();
+    void tellsTheProxysOwnReplyFromTheService_data();
+    void tellsTheProxysOwnReplyFromTheService();
+    void namesAStallInMidBody();
+    void readsCompressedBodies_data();
+    void readsCompressedBodies();
+    void survivesWhatSlotsDo_data();
+    void survivesWhatSlotsDo();
     void refusesSchemesOtherThanHttp_data();
     void refusesSchemesOtherThanHttp();
     void configProxyOverridesProxyVariables();
@@ -102,8 +112,9 @@ void TestClient::sendsOnlyItsUserAgent()
 
     const HttpRequest request = server.requests().at(0);
     QCOMPARE(request.header("User-Agent"), "OrnikaTracking WebClient (Brimvex Soft)/1.0"_ba);
-    // libcurl adds Host and "Accept: */*"; nothing of ours besides the User-Agent.
-    const QList<QByteArray> expected{"host", "user-agent", "accept"};
+    // libcurl adds Host, "Accept: */*" and the encodings it can undo; nothing
+    // of ours besides the User-Agent.
+    const QList<QByteArray> expected{"host", "user-agent", "accept", "accept-encoding"};
     for (const auto &[name, value] : request.headers)
         QVERIFY2(expected.contains(name.toLower()), name.constData());
     QCOMPARE(request.header("Accept"), "*/*"_ba);
@@ -156,7 +167,8 @@ void TestClient::reportsRedirectToRefusedPort()
     });
     const RequestOutcome outcome = runRequest(m_client, QUrl(server.origin() + u"/"_s));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QVERIFY(!outcome.message.isEmpty());
+    QCOMPARE(outcome.message,
+             u"Не удалось соединиться с сервисом 127.0.0.1:%1: в соединении отказано."_s.arg(refusedPort));
 }
 
 void TestClient::sendsCookieWithNextCheck()
@@ -215,18 +227,23 @@ void TestClient::reportsTransportFailures_data()
 {
     QTest::addColumn<QByteArray>("raw");
     QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("message"); // %1: the service's host and port
 
     QTest::newRow("body shorter than Content-Length")
-        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << false;
+        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << false
+        << u"Ответ сервиса оборван: получено 11 из 100 байт."_s;
     QTest::newRow("reset in mid-body")
-        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << true;
-    QTest::newRow("not HTTP at all") << "SSH-2.0-OpenSSH\r\n"_ba << false;
+        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << true
+        << u"Ответ сервиса оборван: получено 11 из 100 байт."_s;
+    QTest::newRow("not HTTP at all") << "SSH-2.0-OpenSSH\r\n"_ba << false
+                                     << u"Сервис %1 ответил не по протоколу HTTP."_s;
 }
 
 void TestClient::reportsTransportFailures()
 {
     QFETCH(QByteArray, raw);
     QFETCH(bool, reset);
+    QFETCH(QString, message);
 
     LoopbackHttpServer server;
     QVERIFY(server.listen());
@@ -239,7 +256,7 @@ void TestClient::reportsTransportFailures()
     });
     const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QVERIFY(!outcome.message.isEmpty());
+    QCOMPARE(outcome.message, message.contains(u"%1"_s) ? message.arg(u"127.0.0.1:%1"_s.arg(server.port())) : message);
 }
 
 void TestClient::goesThroughProxyWithBasicCredentials_data()
@@ -277,13 +294,53 @@ void TestClient::goesThroughProxyWithBasicCredentials()
 
     TrackingHttpClient client;
     client.setProxySettings({u"127.0.0.1"_s, proxy.port(), user, password, {}});
-    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    TrackingRequest request(client);
+    const RequestOutcome outcome = runRequest(request, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Completed);
     QCOMPARE(outcome.response.body, kShipment);
-    // Basic is the only scheme offered, so the credentials go with the first
-    // request: one request per check, also in the proxy's log.
-    QCOMPARE(proxy.requests().size(), 1);
-    QCOMPARE(proxy.requests().last().target, "http://www.ornika.ru/tracking.php?id=A1"_ba);
+    // The first check asks without credentials and answers the challenge;
+    // from then on this proxy gets them with the first try: one request per
+    // check in its log.
+    QCOMPARE(proxy.requests().size(), 2);
+    QVERIFY(!proxy.requests().first().hasHeader("Proxy-Authorization"));
+    QCOMPARE(runRequest(request, queryUrl(u"http://www.ornika.ru", u"A2")).kind, RequestOutcome::Completed);
+    QCOMPARE(proxy.requests().size(), 3);
+    QCOMPARE(proxy.requests().last().target, "http://www.ornika.ru/tracking.php?id=A2"_ba);
+    QCOMPARE(proxy.requests().last().header("Proxy-Authorization"), expected);
+}
+
+void TestClient::keepsCredentialsFromProxiesThatDoNotAsk()
+{
+    // A proxy may hand Proxy-Authorization on to the service: one that does
+    // not ask must never see the password.
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler(answerJson);
+    TrackingHttpClient client;
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), u"clerk"_s, u"secret"_s, {}});
+    for (const QString &id : {u"A1"_s, u"A2"_s})
+        QCOMPARE(runRequest(client, queryUrl(u"http://www.ornika.ru", id)).kind, RequestOutcome::Completed);
+    QCOMPARE(proxy.requests().size(), 2);
+    for (const HttpRequest &request : proxy.requests())
+        QVERIFY(!request.hasHeader("Proxy-Authorization"));
+}
+
+void TestClient::namesSignInSchemesItCannotDo()
+{
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([](const HttpRequest &, HttpResponder &out) {
+        out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", "Negotiate"}}, {});
+    });
+    TrackingHttpClient client;
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), u"clerk"_s, u"secret"_s, {}});
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QCOMPARE(outcome.message, u"Прокси-сервер 127.0.0.1:%1 принимает вход только по схеме Negotiate, а программа "
+                              "входит по Basic, Digest и NTLM; имя и пароль из config.ini не отправлены."_s
+                                  .arg(proxy.port()));
+    for (const HttpRequest &request : proxy.requests())
+        QVERIFY(!request.hasHeader("Proxy-Authorization"));
 }
 
 void TestClient::offersNoCredentialsWithoutUser()
@@ -360,17 +417,20 @@ void TestClient::capsTheBody()
 void TestClient::namesTheProxyWhenItFails_data()
 {
     QTest::addColumn<QString>("behaviour");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("refuses") << u"refuse"_s << u"в соединении отказано."_s;
-    QTest::newRow("never answers") << u"silent"_s << u"за 0.3 с не пришло ни одного байта ответа."_s;
-    QTest::newRow("closes") << u"close"_s << u"он закрыл соединение, не ответив."_s;
-    QTest::newRow("resets") << u"reset"_s << u""_s;
+    QTest::addColumn<QString>("message"); // %1: the proxy's host and port
+    QTest::newRow("refuses") << u"refuse"_s << u"Прокси-сервер %1 недоступен: в соединении отказано."_s;
+    // It took the request: the silence may as well be the service's behind it.
+    QTest::newRow("never answers")
+        << u"silent"_s
+        << u"Сервис www.ornika.ru не ответил через прокси-сервер %1: за 0.3 с не пришло ни одного байта ответа."_s;
+    QTest::newRow("closes") << u"close"_s << u"Прокси-сервер %1 недоступен: он закрыл соединение, не ответив."_s;
+    QTest::newRow("resets") << u"reset"_s << u"Прокси-сервер %1 недоступен: соединение прервано."_s;
 }
 
 void TestClient::namesTheProxyWhenItFails()
 {
     QFETCH(QString, behaviour);
-    QFETCH(QString, reason);
+    QFETCH(QString, message);
 
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
@@ -392,8 +452,7 @@ void TestClient::namesTheProxyWhenItFails()
     client.setProxySettings({u"127.0.0.1"_s, port, {}, {}, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
-    const QString prefix = u"Прокси-сервер 127.0.0.1:%1 недоступен: "_s.arg(port);
-    QVERIFY2(outcome.message.startsWith(prefix + reason), qPrintable(outcome.message));
+    QCOMPARE(outcome.message, message.arg(u"127.0.0.1:%1"_s.arg(port)));
 }
 
 void TestClient::refusesSchemesOtherThanHttp_data()
@@ -457,9 +516,12 @@ void TestClient::describesTheRoute()
 {
     TrackingHttpClient client;
     const QUrl service(u"http://www.ornika.ru/tracking.php?id=1"_s);
-    QCOMPARE(client.routeFor(service).description(), u"Запросы идут напрямую, без прокси-сервера"_s);
+    qputenv("no_proxy", "*");
+    QCOMPARE(client.router().knownRoutes(service)->first().description(),
+             u"Запросы идут напрямую, без прокси-сервера"_s);
+    qunsetenv("no_proxy");
     client.setProxySettings({u"proxy.local"_s, 3128, {}, {}, {}});
-    QCOMPARE(client.routeFor(service).description(),
+    QCOMPARE(client.router().knownRoutes(service)->first().description(),
              u"Запросы идут через прокси-сервер из config.ini: proxy.local:3128"_s);
 }
 
@@ -500,6 +562,217 @@ void TestClient::runsChecksSideBySide()
     // A cookie set by one reply goes with every check started after it.
     QCOMPARE(runRequest(client, queryUrl(server.origin(), u"third")).kind, RequestOutcome::Completed);
     QCOMPARE(server.requests().last().header("Cookie"), "seen=second"_ba);
+}
+
+void TestClient::tellsTheProxysOwnReplyFromTheService_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<HttpHeaders>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("fromService");
+
+    const HttpHeaders html{{"Content-Type", "text/html"}};
+    QTest::newRow("squid's error page") << 502 << "Bad Gateway"_ba
+                                        << HttpHeaders{{"X-Squid-Error", "ERR_CONNECT_FAIL 111"}, html.front()}
+                                        << "<html>The requested URL could not be retrieved</html>"_ba << false;
+    QTest::newRow("privoxy's refusal") << 503 << "Connect failed"_ba << html << "<html>Privoxy</html>"_ba << false;
+    QTest::newRow("an empty 500") << 500 << "Internal Error"_ba << HttpHeaders{} << QByteArray() << false;
+    QTest::newRow("the service's own 404") << 404 << "Not Found"_ba << kJson << R"({"error":"нет"})"_ba << true;
+    QTest::newRow("squid marks the service's JSON 404")
+        << 404 << "Not Found"_ba << HttpHeaders{kJson.front(), {"X-Squid-Error", "ERR_NONE"}}
+        << R"({"error":"нет"})"_ba << false;
+}
+
+void TestClient::tellsTheProxysOwnReplyFromTheService()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QFETCH(HttpHeaders, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, fromService);
+
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([&](const HttpRequest &, HttpResponder &out) { out.send(status, reason, headers, body); });
+    TrackingHttpClient client;
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), {}, {}, {}});
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    if (fromService) {
+        QCOMPARE(outcome.kind, RequestOutcome::Completed);
+        QCOMPARE(outcome.response.statusCode, status);
+        return;
+    }
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QCOMPARE(outcome.message, u"Ответил прокси-сервер 127.0.0.1:%1, а не сервис: «%2 %3». Запрос до сервиса не "
+                              "дошёл или сервис за ним недоступен."_s.arg(proxy.port()).arg(status)
+                                  .arg(QString::fromUtf8(reason)));
+}
+
+void TestClient::namesAStallInMidBody()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &, HttpResponder &out) {
+        out.sendRaw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba);
+    });
+    TrackingHttpClient client;
+    client.setTransferTimeout(std::chrono::milliseconds(300));
+    const RequestOutcome outcome = runRequest(client, queryUrl(server.origin(), u"1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QCOMPARE(outcome.message, u"Сервис 127.0.0.1:%1 перестал отвечать: за 0.3 с не пришло продолжение ответа "
+                              "(получено 11 байт)."_s.arg(server.port()));
+}
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : data) {
+        crc ^= static_cast<quint8>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// RFC 1950 (HTTP's "deflate") and RFC 1952 (gzip) around the same raw stream.
+QByteArray zlibStream(const QByteArray &data)
+{
+    return qCompress(data, 9).mid(4); // qCompress puts the length first
+}
+
+QByteArray gzipStream(const QByteArray &data)
+{
+    const QByteArray zlib = zlibStream(data);
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    out += zlib.mid(2, zlib.size() - 6);
+    for (quint32 word : {crc32(data), static_cast<quint32>(data.size())}) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((word >> (8 * i)) & 0xff);
+    }
+    return out;
+}
+
+} // namespace
+
+void TestClient::readsCompressedBodies_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("plain");
+
+    QTest::newRow("gzip") << "gzip"_ba << kShipment;
+    QTest::newRow("deflate") << "deflate"_ba << kShipment;
+    // A few kilobytes that unpack beyond the cap.
+    QTest::newRow("gzip bomb") << "gzip"_ba << QByteArray(TrackingHttpClient::kMaxBodySize + 1, ' ');
+}
+
+void TestClient::readsCompressedBodies()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, plain);
+
+    const QByteArray packed = encoding == "gzip" ? gzipStream(plain) : zlibStream(plain);
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([&](const HttpRequest &, HttpResponder &out) {
+        out.send(200, "OK", {kJson.front(), {"Content-Encoding", encoding}}, packed);
+    });
+    const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
+    if (plain.size() > TrackingHttpClient::kMaxBodySize) {
+        QVERIFY(packed.size() < 64 * 1024);
+        QCOMPARE(outcome.kind, RequestOutcome::Error);
+        QCOMPARE(outcome.message, u"Ответ сервиса слишком велик (больше 16 МиБ); проверка прервана."_s);
+        return;
+    }
+    QCOMPARE(outcome.kind, RequestOutcome::Completed);
+    QCOMPARE(outcome.response.body, plain);
+}
+
+void TestClient::survivesWhatSlotsDo_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("failing");
+
+    for (const char *action : {"delete itself", "cancel a sibling", "delete a sibling", "start again",
+                               "destroy the client"}) {
+        QTest::addRow("%s on finished", action) << QString::fromLatin1(action) << false;
+        QTest::addRow("%s on failed", action) << QString::fromLatin1(action) << true;
+    }
+}
+
+// Run under AddressSanitizer, these rows show a slot's deeds never touch
+// freed memory nor leave a handle behind.
+void TestClient::survivesWhatSlotsDo()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, failing);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        if (!request.target.endsWith("=held"))
+            out.send(200, "OK", kJson, kShipment);
+    });
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QUrl refused(u"http://127.0.0.1:%1/tracking.php?id=1"_s.arg(closed.serverPort()));
+    closed.close();
+    const QUrl answered = queryUrl(server.origin(), u"1");
+
+    auto *client = new TrackingHttpClient;
+    QPointer<TrackingRequest> first = new TrackingRequest(*client);
+    QPointer<TrackingRequest> sibling = new TrackingRequest(*client);
+    int firstEnded = 0;
+    QStringList siblingErrors;
+    bool siblingCancelled = false;
+    const auto onEnd = [&] {
+        if (++firstEnded > 1)
+            return;
+        if (action == u"delete itself")
+            delete first.data();
+        else if (action == u"cancel a sibling")
+            sibling->cancel();
+        else if (action == u"delete a sibling")
+            delete sibling.data();
+        else if (action == u"start again")
+            first->get(answered);
+        else
+            delete std::exchange(client, nullptr);
+    };
+    connect(first, &TrackingRequest::requestCompleted, this, onEnd);
+    connect(first, &TrackingRequest::requestError, this, onEnd);
+    connect(sibling, &TrackingRequest::requestError, this, [&](const QString &m) { siblingErrors << m; });
+    connect(sibling, &TrackingRequest::requestCancelled, this, [&] { siblingCancelled = true; });
+
+    sibling->get(queryUrl(server.origin(), u"held"));
+    QTRY_COMPARE(server.requests().size(), 1);
+    first->get(failing ? refused : answered);
+    QTRY_VERIFY(firstEnded > 0);
+    QTest::qWait(50);
+
+    if (action == u"delete itself") {
+        QVERIFY(first.isNull());
+    } else if (action == u"cancel a sibling") {
+        QVERIFY(siblingCancelled);
+        QVERIFY(!sibling->isRunning());
+    } else if (action == u"delete a sibling") {
+        QVERIFY(sibling.isNull());
+    } else if (action == u"start again") {
+        QTRY_COMPARE(firstEnded, 2);
+        QVERIFY(!first->isRunning());
+    } else {
+        // Requests left behind end, and refuse to start again.
+        QTRY_COMPARE(siblingErrors, QStringList{u"Проверка прервана: соединения программы закрыты."_s});
+        QVERIFY(!sibling->isRunning());
+        const RequestOutcome again = runRequest(*first, answered);
+        QCOMPARE(again.kind, RequestOutcome::Error);
+        QCOMPARE(again.message, u"Проверка прервана: соединения программы закрыты."_s);
+    }
+    delete first.data();
+    delete sibling.data();
+    delete client;
 }
 
 QTEST_GUILESS_MAIN(TestClient)

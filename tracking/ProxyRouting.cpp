@@ -1,0 +1,319 @@
+#include "ProxyRouting.h"
+
+#include "SystemProxyQuery.h"
+
+#include <QHostAddress>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString withoutBrackets(QString host)
+{
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    return host;
+}
+
+// An IPv6 address in brackets, as in a URL's authority.
+QString bracketed(const QString &host)
+{
+    return host.contains(u':') ? u'[' + host + u']' : host;
+}
+
+QString proxyName(const QString &host, int port)
+{
+    return bracketed(host) + u':' + QString::number(port);
+}
+
+QByteArray proxyAddress(const QByteArray &scheme, const QString &host, int port)
+{
+    QByteArray ace = QUrl::toAce(host);
+    if (ace.isEmpty())
+        ace = host.toUtf8();
+    if (ace.contains(':'))
+        ace = '[' + ace + ']';
+    return scheme + "://" + ace + ':' + QByteArray::number(port);
+}
+
+QString routeKey(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + u"://"_s + url.host().toLower() + u':'
+        + QString::number(url.port(scheme == u"https"_s ? 443 : 80));
+}
+
+// ---------------------------------------------------------------------------
+// Lookup threads. They live until the process ends and are never joined, so
+// a lookup stuck in a proxy script holds neither a check nor the exit; a new
+// thread takes the next lookup when every thread is busy.
+
+struct LookupJob
+{
+    QUrl url;
+    std::function<void(const ProxyRoutes &)> done;
+};
+
+class LookupThreads
+{
+public:
+    void post(LookupJob job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_idle == 0 && m_threads < kMaxThreads) {
+            ++m_threads;
+            std::thread([this] { run(); }).detach();
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    static constexpr int kMaxThreads = 4;
+
+    void run()
+    {
+        for (;;) {
+            LookupJob job;
+            {
+                std::unique_lock lock(m_mutex);
+                ++m_idle;
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                --m_idle;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job.done(systemProxyRoutes(job.url));
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<LookupJob> m_jobs;
+    int m_idle = 0;
+    int m_threads = 0;
+};
+
+LookupThreads &lookupThreads()
+{
+    // Never destroyed: its threads may still wait on it while the process exits.
+    static auto *threads = new LookupThreads;
+    return *threads;
+}
+
+} // namespace
+
+QString ProxyRoute::description() const
+{
+    switch (kind) {
+    case ConfigProxy:
+        return u"Запросы идут через прокси-сервер из config.ini: %1"_s.arg(name);
+    case SystemProxy:
+        return u"Запросы идут через системный прокси-сервер: %1"_s.arg(name);
+    case Direct:
+        break;
+    }
+    return u"Запросы идут напрямую, без прокси-сервера"_s;
+}
+
+ProxyRoute configRoute(const TProxySettings &settings)
+{
+    const QString host = withoutBrackets(settings.host.trimmed());
+    ProxyRoute route;
+    route.kind = ProxyRoute::ConfigProxy;
+    route.curlProxy = proxyAddress(settings.scheme.isEmpty() ? "http"_ba : settings.scheme.toLatin1(), host,
+                                   settings.port);
+    route.name = proxyName(host, settings.port);
+    // Credentials go with the proxy only when a user is named.
+    if (!settings.userName.isEmpty()) {
+        route.userName = settings.userName;
+        route.password = settings.password;
+    }
+    return route;
+}
+
+std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute::Kind kind)
+{
+    QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (!text.contains("://"))
+        text.prepend("http://");
+    const QUrl url = QUrl::fromEncoded(text);
+    QByteArray scheme = url.scheme().toLower().toLatin1();
+    // libproxy says socks:// for a SOCKS proxy of no stated version.
+    if (scheme == "socks")
+        scheme = "socks5h";
+    static const QList<QByteArray> known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    if (!url.isValid() || url.host().isEmpty() || !known.contains(scheme))
+        return std::nullopt;
+    const int port = url.port(scheme == "https" ? 443 : 1080);
+    ProxyRoute route;
+    route.kind = kind;
+    route.curlProxy = proxyAddress(scheme, url.host(), port);
+    route.name = proxyName(url.host(), port);
+    route.userName = url.userName(QUrl::FullyDecoded);
+    route.password = url.password(QUrl::FullyDecoded);
+    return route;
+}
+
+bool exemptFromProxy(const QString &host, const QByteArray &noProxy)
+{
+    const QString name = withoutBrackets(host).toLower();
+    QHostAddress address;
+    const bool isAddress = address.setAddress(name);
+    for (const QByteArray &item : noProxy.split(',')) {
+        QString entry = QString::fromUtf8(item.trimmed()).toLower();
+        if (entry == u"*"_s)
+            return true;
+        if (entry.isEmpty())
+            continue;
+        if (isAddress) {
+            const qsizetype slash = entry.indexOf(u'/');
+            const QString base = withoutBrackets(slash < 0 ? entry : entry.left(slash));
+            QHostAddress range;
+            if (!range.setAddress(base))
+                continue;
+            if (slash < 0) {
+                if (range.isEqual(address))
+                    return true;
+                continue;
+            }
+            bool ok = false;
+            const int bits = entry.mid(slash + 1).toInt(&ok);
+            if (ok && address.isInSubnet(range, bits))
+                return true;
+            continue;
+        }
+        while (entry.startsWith(u'.'))
+            entry.remove(0, 1);
+        if (entry.endsWith(u'.'))
+            entry.chop(1);
+        if (name == entry || name.endsWith(u'.' + entry))
+            return true;
+    }
+    return false;
+}
+
+std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
+                                               const std::function<QByteArray(const char *)> &variable)
+{
+    const auto first = [&](std::initializer_list<const char *> names) {
+        for (const char *n : names) {
+            QByteArray value = variable(n).trimmed();
+            if (!value.isEmpty())
+                return value;
+        }
+        return QByteArray();
+    };
+    // curl reads http_proxy in lower case only: a CGI program gets the
+    // client's "Proxy:" header as HTTP_PROXY.
+    const QByteArray http = first({"http_proxy"});
+    const QByteArray https = first({"https_proxy", "HTTPS_PROXY"});
+    const QByteArray all = first({"all_proxy", "ALL_PROXY"});
+    const QByteArray noProxy = first({"no_proxy", "NO_PROXY"});
+    if (http.isEmpty() && https.isEmpty() && all.isEmpty() && noProxy.isEmpty())
+        return std::nullopt;
+    if (http.startsWith("pac+"))
+        return std::nullopt;
+    if (exemptFromProxy(url.host(), noProxy))
+        return ProxyRoutes{ProxyRoute{}};
+    QByteArray value = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
+    if (value.isEmpty())
+        value = all;
+    if (value.isEmpty())
+        return ProxyRoutes{ProxyRoute{}};
+    if (auto route = routeFromProxyUrl(value, ProxyRoute::SystemProxy))
+        return ProxyRoutes{*route};
+    // Not a proxy address libcurl could use; it says so when asked to.
+    ProxyRoute unusable;
+    unusable.kind = ProxyRoute::SystemProxy;
+    unusable.curlProxy = value;
+    unusable.name = QString::fromUtf8(value);
+    return ProxyRoutes{unusable};
+}
+
+// ---------------------------------------------------------------------------
+
+// Where lookup threads hand their answers; it outlives the router, which
+// closes it when it goes.
+struct ProxyRouter::Inbox
+{
+    std::mutex mutex;
+    ProxyRouter *router = nullptr;
+};
+
+ProxyRouter::ProxyRouter(QObject *parent)
+    : QObject(parent)
+    , m_inbox(std::make_shared<Inbox>())
+{
+    m_inbox->router = this;
+}
+
+ProxyRouter::~ProxyRouter()
+{
+    std::lock_guard lock(m_inbox->mutex);
+    m_inbox->router = nullptr;
+}
+
+void ProxyRouter::setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime)
+{
+    m_lifetime = lifetime;
+    m_cache.clear();
+}
+
+std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
+{
+    if (!m_config.host.isEmpty())
+        return ProxyRoutes{configRoute(m_config)};
+    if (auto routes = routesFromVariables(url, [](const char *name) { return qgetenv(name); }))
+        return routes;
+    const auto it = m_cache.constFind(routeKey(url));
+    if (it == m_cache.cend())
+        return std::nullopt;
+    if (it->expires && *it->expires <= std::chrono::steady_clock::now())
+        return std::nullopt;
+    return it->routes;
+}
+
+void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)
+{
+    if (auto routes = knownRoutes(url)) {
+        answer(*routes);
+        return;
+    }
+    const QString key = routeKey(url);
+    QList<Waiter> &waiters = m_waiting[key];
+    waiters.append({context, std::move(answer)});
+    if (waiters.size() > 1)
+        return;
+    lookupThreads().post({url, [inbox = m_inbox, key](const ProxyRoutes &routes) {
+        std::lock_guard lock(inbox->mutex);
+        if (ProxyRouter *router = inbox->router)
+            QMetaObject::invokeMethod(router, [router, key, routes] { router->learned(key, routes); },
+                                      Qt::QueuedConnection);
+    }});
+}
+
+void ProxyRouter::learned(const QString &key, const ProxyRoutes &routes)
+{
+    if (!m_lifetime || m_lifetime->count() > 0) {
+        if (m_cache.size() > 256)
+            m_cache.clear();
+        std::optional<std::chrono::steady_clock::time_point> expires;
+        if (m_lifetime)
+            expires = std::chrono::steady_clock::now() + *m_lifetime;
+        m_cache.insert(key, {routes, expires});
+    }
+    const QList<Waiter> waiters = m_waiting.take(key);
+    for (const Waiter &waiter : waiters) {
+        if (waiter.context)
+            waiter.answer(routes);
+    }
+    emit routesLearned();
+}

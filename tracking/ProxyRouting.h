@@ -1,0 +1,107 @@
+#pragma once
+
+#include "ProxySettings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One way to the service: directly, or through one proxy.
+struct ProxyRoute
+{
+    enum Kind { Direct, ConfigProxy, SystemProxy } kind = Direct;
+    QByteArray curlProxy; // handed to libcurl as it stands; empty means direct
+    QString name;         // host:port as the user reads it
+    QString userName;     // offered only once the proxy asks for them (407)
+    QString password;
+
+    friend bool operator==(const ProxyRoute &, const ProxyRoute &) = default;
+    QString description() const;
+};
+
+// The ways to try, best first: a proxy script may name several proxies and
+// end with DIRECT. Never empty.
+using ProxyRoutes = QList<ProxyRoute>;
+
+// The proxy named in config.ini. An IPv6 address may be written with or
+// without its brackets.
+ProxyRoute configRoute(const TProxySettings &settings);
+
+// Reads a proxy variable's value as curl does: no scheme means http://, no
+// port means 1080, user:password@ gives the credentials.
+std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute::Kind kind);
+
+// The system's proxies for url read from http_proxy, https_proxy/HTTPS_PROXY,
+// all_proxy/ALL_PROXY and no_proxy/NO_PROXY with curl's meaning; std::nullopt
+// when none of them is set, or when http_proxy names a proxy script
+// (pac+http://…), which is the desktop lookup's to run.
+std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
+                                               const std::function<QByteArray(const char *)> &variable);
+
+// Whether no_proxy (curl's syntax: names and domains, IP addresses, CIDR
+// ranges, "*") exempts host from every proxy.
+bool exemptFromProxy(const QString &host, const QByteArray &noProxy);
+
+// Where the requests of one client go. The proxy from config.ini answers at
+// once; otherwise the proxy variables, else the desktop's configuration
+// (libproxy on Linux, WinHTTP through Qt on Windows), which is asked on a
+// thread of its own: a proxy script on a host that never answers, or one
+// that never returns, must not stop the event loop, a signal or the exit.
+// Answers are kept per scheme, host and port.
+class ProxyRouter final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ProxyRouter)
+
+public:
+    static constexpr std::chrono::milliseconds kDefaultLifetime{30'000};
+    using Answer = std::function<void(const ProxyRoutes &)>;
+
+    explicit ProxyRouter(QObject *parent = nullptr);
+    ~ProxyRouter() override;
+
+    void setProxySettings(const TProxySettings &settings) { m_config = settings; }
+    // std::nullopt keeps the system's answers for the router's whole life.
+    void setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime);
+
+    // The routes for url when they are known without waiting.
+    std::optional<ProxyRoutes> knownRoutes(const QUrl &url);
+
+    // Calls answer with the routes for url: before returning when they are
+    // known, else later on this thread, unless context is gone by then.
+    void resolve(const QUrl &url, QObject *context, Answer answer);
+
+signals:
+    // A system answer arrived; tooltips that said "not known yet" may look again.
+    void routesLearned();
+
+private:
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        Answer answer;
+    };
+    struct Cached
+    {
+        ProxyRoutes routes;
+        std::optional<std::chrono::steady_clock::time_point> expires;
+    };
+    struct Inbox;
+
+    void learned(const QString &key, const ProxyRoutes &routes);
+
+    TProxySettings m_config;
+    std::optional<std::chrono::milliseconds> m_lifetime = kDefaultLifetime;
+    QHash<QString, Cached> m_cache;
+    QHash<QString, QList<Waiter>> m_waiting;
+    std::shared_ptr<Inbox> m_inbox;
+};

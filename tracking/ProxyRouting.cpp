@@ -217,7 +217,9 @@ std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
     const QByteArray https = first({"https_proxy", "HTTPS_PROXY"});
     const QByteArray all = first({"all_proxy", "ALL_PROXY"});
     const QByteArray noProxy = first({"no_proxy", "NO_PROXY"});
-    if (http.isEmpty() && https.isEmpty() && all.isEmpty() && noProxy.isEmpty())
+    // HTTP_PROXY counts as set, so that the desktop lookup (whose libproxy
+    // would read it) is not asked, and is then ignored, as curl does.
+    if (http.isEmpty() && https.isEmpty() && all.isEmpty() && noProxy.isEmpty() && first({"HTTP_PROXY"}).isEmpty())
         return std::nullopt;
     if (http.startsWith("pac+"))
         return std::nullopt;

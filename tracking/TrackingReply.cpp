@@ -156,6 +156,9 @@ ShipmentValues valuesOf(const MemberPicker &picker, int httpStatus)
 
 ShipmentValues parseUtf8Reply(QByteArrayView utf8, int httpStatus, std::optional<QString> decimalSeparator)
 {
+    // 204 and 304 carry no body at all, and some services answer 200 with none.
+    if (utf8.trimmed().isEmpty())
+        throw TrackingError(u"Сервис ответил без данных: ответ пуст (код ответа HTTP: %1)."_s.arg(httpStatus));
     MemberPicker picker(std::move(decimalSeparator));
     if (!pickMembers(utf8, picker))
         throw TrackingError(u"Ответ сервиса не является объектом JSON (код ответа HTTP: %1)."_s.arg(httpStatus));

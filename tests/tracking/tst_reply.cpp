@@ -92,7 +92,11 @@ void TestReply::rejectsWhatIsNotShipmentData_data()
 
     const QString notObject = u"Ответ сервиса не является объектом JSON (код ответа HTTP: %1)."_s;
     const QString noData = u"Сервис не вернул данных об отправлении (код ответа HTTP: %1)."_s;
-    QTest::newRow("empty body") << QString() << 200 << notObject.arg(200);
+    const QString empty = u"Сервис ответил без данных: ответ пуст (код ответа HTTP: %1)."_s;
+    QTest::newRow("empty body") << QString() << 200 << empty.arg(200);
+    QTest::newRow("204 No Content") << QString() << 204 << empty.arg(204);
+    QTest::newRow("304 Not Modified") << QString() << 304 << empty.arg(304);
+    QTest::newRow("blank body") << u" \r\n"_s << 200 << empty.arg(200);
     QTest::newRow("HTML error page") << u"<html><body>Internal Server Error</body></html>"_s << 500 << notObject.arg(500);
     QTest::newRow("array") << uR"([{"invoice":"1"}])"_s << 200 << notObject.arg(200);
     QTest::newRow("bare string") << uR"("invoice")"_s << 200 << notObject.arg(200);

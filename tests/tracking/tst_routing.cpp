@@ -1,0 +1,142 @@
+#include "ProxyRouting.h"
+
+#include <QTest>
+
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+// How requests find their way: the proxy variables read as curl reads them,
+// and the proxy from config.ini.
+class TestRouting final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsProxyVariablesAsCurlDoes_data();
+    void readsProxyVariablesAsCurlDoes();
+    void exemptsHostsAsCurlDoes_data();
+    void exemptsHostsAsCurlDoes();
+    void namesTheConfigProxy_data();
+    void namesTheConfigProxy();
+};
+
+using Variables = std::map<QByteArray, QByteArray>;
+Q_DECLARE_METATYPE(Variables)
+
+void TestRouting::readsProxyVariablesAsCurlDoes_data()
+{
+    QTest::addColumn<Variables>("variables");
+    QTest::addColumn<QString>("url");
+    // What libcurl is handed; "-" for no answer from the variables at all.
+    QTest::addColumn<QByteArray>("curlProxy");
+    QTest::addColumn<QString>("name");
+
+    const QString http = u"http://www.ornika.ru/tracking.php?id=1"_s;
+    const QString https = u"https://www.ornika.ru/tracking.php?id=1"_s;
+    QTest::newRow("none set") << Variables{} << http << "-"_ba << QString();
+    QTest::newRow("proxy script: the desktop lookup's")
+        << Variables{{"http_proxy", "pac+http://127.0.0.1:9/wpad.dat"}} << http << "-"_ba << QString();
+    QTest::newRow("http_proxy") << Variables{{"http_proxy", "http://127.0.0.1:3128"}} << http
+                                << "http://127.0.0.1:3128"_ba << u"127.0.0.1:3128"_s;
+    QTest::newRow("no scheme means http") << Variables{{"http_proxy", "127.0.0.1:3128"}} << http
+                                          << "http://127.0.0.1:3128"_ba << u"127.0.0.1:3128"_s;
+    QTest::newRow("no port means 1080") << Variables{{"http_proxy", "proxy.local"}} << http
+                                        << "http://proxy.local:1080"_ba << u"proxy.local:1080"_s;
+    QTest::newRow("HTTP_PROXY is not read") << Variables{{"HTTP_PROXY", "http://127.0.0.1:3128"}} << http
+                                            << ""_ba << QString();
+    QTest::newRow("https_proxy for https") << Variables{{"http_proxy", "a:1"}, {"https_proxy", "b:2"}} << https
+                                           << "http://b:2"_ba << u"b:2"_s;
+    QTest::newRow("HTTPS_PROXY") << Variables{{"HTTPS_PROXY", "b:2"}} << https << "http://b:2"_ba << u"b:2"_s;
+    QTest::newRow("http_proxy not for https") << Variables{{"http_proxy", "a:1"}} << https << ""_ba << QString();
+    QTest::newRow("all_proxy") << Variables{{"all_proxy", "socks5h://127.0.0.1:1080"}} << http
+                               << "socks5h://127.0.0.1:1080"_ba << u"127.0.0.1:1080"_s;
+    QTest::newRow("ALL_PROXY for https") << Variables{{"ALL_PROXY", "c:3"}} << https << "http://c:3"_ba << u"c:3"_s;
+    QTest::newRow("scheme's own before all_proxy") << Variables{{"http_proxy", "a:1"}, {"all_proxy", "c:3"}} << http
+                                                   << "http://a:1"_ba << u"a:1"_s;
+    QTest::newRow("no_proxy=*") << Variables{{"http_proxy", "a:1"}, {"no_proxy", "*"}} << http << ""_ba << QString();
+    QTest::newRow("no_proxy covers subdomains") << Variables{{"http_proxy", "a:1"}, {"no_proxy", "ornika.ru"}}
+                                                << http << ""_ba << QString();
+    QTest::newRow("NO_PROXY with a leading dot") << Variables{{"http_proxy", "a:1"}, {"NO_PROXY", "x.org, .ornika.ru"}}
+                                                 << http << ""_ba << QString();
+    QTest::newRow("no_proxy elsewhere") << Variables{{"http_proxy", "a:1"}, {"no_proxy", "rnika.ru,localhost"}}
+                                        << http << "http://a:1"_ba << u"a:1"_s;
+    QTest::newRow("IPv6 proxy") << Variables{{"http_proxy", "http://[::1]:3128"}} << http
+                                << "http://[::1]:3128"_ba << u"[::1]:3128"_s;
+}
+
+void TestRouting::readsProxyVariablesAsCurlDoes()
+{
+    QFETCH(Variables, variables);
+    QFETCH(QString, url);
+    QFETCH(QByteArray, curlProxy);
+    QFETCH(QString, name);
+
+    const auto routes = routesFromVariables(QUrl(url), [&](const char *n) {
+        const auto it = variables.find(n);
+        return it == variables.end() ? QByteArray() : it->second;
+    });
+    if (curlProxy == "-") {
+        QVERIFY(!routes);
+        return;
+    }
+    QVERIFY(routes);
+    QCOMPARE(routes->size(), 1);
+    QCOMPARE(routes->first().curlProxy, curlProxy);
+    QCOMPARE(routes->first().name, name);
+    QCOMPARE(routes->first().kind, curlProxy.isEmpty() ? ProxyRoute::Direct : ProxyRoute::SystemProxy);
+}
+
+void TestRouting::exemptsHostsAsCurlDoes_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<bool>("exempt");
+
+    QTest::newRow("exact") << u"ornika.ru"_s << "ornika.ru"_ba << true;
+    QTest::newRow("case") << u"WWW.Ornika.RU"_s << "ornika.ru"_ba << true;
+    QTest::newRow("suffix only at a dot") << u"notornika.ru"_s << "ornika.ru"_ba << false;
+    QTest::newRow("star among others") << u"x.y"_s << "a.b, *"_ba << true;
+    QTest::newRow("star inside a name is a name") << u"x.y"_s << "*.y"_ba << false;
+    QTest::newRow("IPv4 address") << u"127.0.0.1"_s << "127.0.0.1"_ba << true;
+    QTest::newRow("IPv4 range") << u"10.1.2.3"_s << "10.0.0.0/8"_ba << true;
+    QTest::newRow("outside the range") << u"11.1.2.3"_s << "10.0.0.0/8"_ba << false;
+    QTest::newRow("IPv6 address") << u"::1"_s << "[::1]"_ba << true;
+    QTest::newRow("IPv6 range") << u"fd00::5"_s << "fd00::/8"_ba << true;
+    QTest::newRow("empty list") << u"ornika.ru"_s << ""_ba << false;
+}
+
+void TestRouting::exemptsHostsAsCurlDoes()
+{
+    QFETCH(QString, host);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, exempt);
+    QCOMPARE(exemptFromProxy(host, noProxy), exempt);
+}
+
+void TestRouting::namesTheConfigProxy_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("curlProxy");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("name") << u"proxy.local"_s << "http://proxy.local:3128"_ba << u"proxy.local:3128"_s;
+    QTest::newRow("IPv6 bare") << u"::1"_s << "http://[::1]:3128"_ba << u"[::1]:3128"_s;
+    QTest::newRow("IPv6 in brackets") << u"[::1]"_s << "http://[::1]:3128"_ba << u"[::1]:3128"_s;
+    QTest::newRow("Cyrillic name") << u"прокси.рф"_s << "http://xn--h1adldfi.xn--p1ai:3128"_ba << u"прокси.рф:3128"_s;
+}
+
+void TestRouting::namesTheConfigProxy()
+{
+    QFETCH(QString, host);
+    QFETCH(QByteArray, curlProxy);
+    QFETCH(QString, name);
+    const ProxyRoute route = configRoute({host, 3128, u"clerk"_s, u"secret"_s, {}});
+    QCOMPARE(route.kind, ProxyRoute::ConfigProxy);
+    QCOMPARE(route.curlProxy, curlProxy);
+    QCOMPARE(route.name, name);
+    QVERIFY(!route.curlProxy.contains("secret"));
+}
+
+QTEST_GUILESS_MAIN(TestRouting)
+#include "tst_routing.moc"

@@ -250,7 +250,7 @@ QList<QJsonObject> PhpShop::requestsFor(const QString &id) const
     return seen;
 }
 
-bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User> &users)
+bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme)
 {
     if (!m_dir.isValid())
         return false;
@@ -268,6 +268,26 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
     }
     if (!writeFile(m_folder + u"/hosts"_s, "127.0.0.1 " + serviceHost.toUtf8() + "\n"))
         return false;
+    QByteArray digestUsers;
+    for (const User &user : users)
+        digestUsers += user.name.toUtf8() + ':' + user.password.toUtf8() + '\n';
+    if (!writeFile(m_folder + u"/digest"_s, digestUsers))
+        return false;
+    QString signIn;
+    switch (scheme) {
+    case Scheme::Basic:
+        signIn = u"auth_param basic program /usr/lib/squid/basic_ncsa_auth %1/htpasswd\n"
+                 "auth_param basic realm interop\n"_s;
+        break;
+    case Scheme::Digest:
+        signIn = u"auth_param digest program /usr/lib/squid/digest_file_auth %1/digest\n"
+                 "auth_param digest realm interop\n"_s;
+        break;
+    case Scheme::Ntlm:
+        signIn = u"auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
+                 "auth_param ntlm children 2\n"_s;
+        break;
+    }
 
     // squid refuses to work as root and drops to cache_effective_user, which
     // then needs the folder; started by anyone else it stays who it is.
@@ -302,8 +322,7 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                              "hosts_file %3/hosts\n"
                              "cache_peer 127.0.0.1 parent %4 0 no-query no-digest no-netdb-exchange originserver name=shop\n"
                              "never_direct allow all\n"
-                             "auth_param basic program /usr/lib/squid/basic_ncsa_auth %3/htpasswd\n"
-                             "auth_param basic realm interop\n"
+                             "%5"
                              "acl open_port myportname open\n"
                              "acl signed_in proxy_auth REQUIRED\n"
                              "http_access allow open_port\n"
@@ -312,7 +331,8 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                          .arg(m_signInPort)
                          .arg(m_openPort)
                          .arg(f)
-                         .arg(shopPort);
+                         .arg(shopPort)
+                         .arg(signIn.contains(u"%1"_s) ? signIn.arg(f) : signIn);
     if (root)
         config += u"cache_effective_user %1\n"_s.arg(QString::fromLocal8Bit(account->pw_name));
     const QString configPath = m_folder + u"/squid.conf"_s;

@@ -128,7 +128,14 @@ public:
         QString password;
     };
 
-    bool start(quint16 shopPort, const QString &serviceHost, const QList<User> &users);
+    // How the sign-in port asks: basic_ncsa_auth, digest_file_auth, or
+    // ntlm_fake_auth (any name and password pass). Squid offers every scheme
+    // it is configured with, so each scheme gets a squid of its own.
+    enum class Scheme { Basic, Digest, Ntlm };
+
+    // shopPort may be one nobody listens on: squid then answers with its
+    // own error pages.
+    bool start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme = Scheme::Basic);
     void stop();
     quint16 signInPort() const { return m_signInPort; }
     quint16 openPort() const { return m_openPort; }

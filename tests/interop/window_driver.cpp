@@ -4,6 +4,9 @@
 // the check to end, and reports what a user would read. Rows go to stdout as
 // ornika-track prints them, an error box's text to stderr as "ID: text".
 // Then it closes the window, and the program ends the way it ends for a user.
+// With ORNIKA_DRIVER_INTERRUPT=esc:MS or close:MS, the hand presses Esc, or
+// closes the window, that long after each click; a check that Esc ended
+// prints "ID: отменено" to stderr.
 
 #include "Main.h"
 #include "WindowSetup.h"
@@ -12,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -50,6 +54,21 @@ private:
         m_window.findChild<QLineEdit *>(u"LblEditID"_s)->setText(m_identifiers[m_index]);
         m_window.findChild<QPushButton *>(u"BtnSend"_s)->click();
         m_poll.start();
+        const QList<QByteArray> interrupt = qgetenv("ORNIKA_DRIVER_INTERRUPT").split(':');
+        if (interrupt.size() == 2) {
+            m_interrupted = false;
+            QTimer::singleShot(interrupt[1].toInt(), this, [this, how = interrupt[0]] {
+                if (!m_window.isChecking())
+                    return;
+                m_interrupted = true;
+                if (how == "close") {
+                    m_window.close();
+                    return;
+                }
+                QWidget *focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : &m_window, Qt::Key_Escape);
+            });
+        }
     }
 
     void look()
@@ -66,7 +85,9 @@ private:
             box->button(QMessageBox::Ok)->click();
             failed = true;
         }
-        if (!failed) {
+        if (!failed && m_interrupted) {
+            write(stderr, m_identifiers[m_index] + u": отменено\n"_s);
+        } else if (!failed) {
             if (m_printed++ > 0)
                 write(stdout, u"\n"_s);
             write(stdout, m_window.resultTable().rowsAsText({0, 1, 2, 3, 4}));
@@ -80,6 +101,7 @@ private:
     QTimer m_poll;
     qsizetype m_index = 0;
     int m_printed = 0;
+    bool m_interrupted = false;
 };
 
 } // namespace

@@ -15,6 +15,8 @@ function shop_log(array $extra = []): void
         'cookie' => $_SERVER['HTTP_COOKIE'] ?? '',
         'via' => $_SERVER['HTTP_VIA'] ?? '',
         'agent' => $_SERVER['HTTP_USER_AGENT'] ?? '',
+        // A proxy may pass the sign-in on; the service must never see it.
+        'proxy_authorization' => $_SERVER['HTTP_PROXY_AUTHORIZATION'] ?? '',
     ] + $extra;
     $line = json_encode($entry, JSON_UNESCAPED_UNICODE | JSON_UNESCAPED_SLASHES | JSON_INVALID_UTF8_SUBSTITUTE);
     file_put_contents(SHOP_DATA . '/requests.log', $line . "\n", FILE_APPEND | LOCK_EX);

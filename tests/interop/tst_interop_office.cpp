@@ -1,0 +1,363 @@
+// Behind an office proxy, with the peers an office has: squid signing in
+// with Digest and with NTLM, tinyproxy passing headers on to the service,
+// a squid whose way to the service is down, and proxy scripts (PAC, run by
+// libproxy) on a host that never answers, that never return, or that name
+// a dead proxy first. Both programs run as the user runs them.
+
+#include "InteropPeers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTrack = QString::fromUtf8(ORNIKA_TRACK_PATH);
+const QString kWindow = QString::fromUtf8(ORNIKA_WINDOW_DRIVER_PATH);
+const QUrl kService(QString::fromUtf8(ORNIKA_SERVICE_URL));
+const Squid::User kClerk{u"clerk"_s, u"Kx7-latin-Secr3t"_s};
+
+PhpShop::Shipment shipment(const QString &id)
+{
+    return {id, u"01.03.2024 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва, ул. Тверская, 1"_s, u"В пути"_s};
+}
+
+QByteArray configIni(quint16 port, const QString &user = {}, const QString &password = {})
+{
+    QByteArray ini = "[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=" + QByteArray::number(port) + "\n";
+    if (!user.isEmpty())
+        ini += "User=" + user.toUtf8() + "\nPass=" + password.toUtf8() + "\n";
+    return ini;
+}
+
+// Takes connections and never says a word: a proxy script's host behind a
+// firewall that lets the connection through and nothing else.
+class SilentHost final
+{
+public:
+    SilentHost()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                socket->setParent(&m_server);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+// tinyproxy on 127.0.0.1 with no sign-in of its own.
+class Tinyproxy final
+{
+public:
+    bool start()
+    {
+        m_port = freeLoopbackPort();
+        const QString config = m_dir.filePath(u"tinyproxy.conf"_s);
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("Port " + QByteArray::number(m_port) + "\nListen 127.0.0.1\nTimeout 60\nAllow 127.0.0.1\n"
+                   "MaxClients 20\nLogLevel Info\n");
+        if (::geteuid() == 0)
+            file.write("User nobody\nGroup nogroup\n");
+        file.close();
+        if (!m_server.start(u"tinyproxy"_s, {u"-d"_s, u"-c"_s, config}, cleanEnvironment()))
+            return false;
+        return waitFor([&] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, m_port);
+            return probe.waitForConnected(200);
+        }, 10s);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    GuardedProcess m_server;
+    quint16 m_port = 0;
+};
+
+// A program run that is ended from outside after a while, the way a user
+// presses Ctrl+C or a service manager stops a batch.
+ProgramRun runAndSignal(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+                        int signal, std::chrono::milliseconds after)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    ProgramRun run;
+    if (!process.waitForStarted())
+        return run;
+    QTest::qWait(static_cast<int>(after.count()));
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    run.ended = process.waitForFinished(20'000);
+    if (!run.ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestInteropOffice final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signsInWithTheSchemeTheProxyOffers_data();
+    void signsInWithTheSchemeTheProxyOffers();
+    void keepsThePasswordFromTheService();
+    void tellsTheProxysOwnErrorPage();
+    void triesTheNextProxyOfTheScript_data();
+    void triesTheNextProxyOfTheScript();
+    void stuckProxyScriptStopsNothing_data();
+    void stuckProxyScriptStopsNothing();
+    void stuckProxyScriptEndsTheCheckInTime();
+
+private:
+    QString writePac(const QString &name, const QByteArray &findProxy);
+    QProcessEnvironment pacEnvironment(const QString &pacUrl) const;
+
+    PhpShop m_shop;
+    Squid m_squid; // open port: no sign-in
+    SilentHost m_silent;
+    QTemporaryDir m_copies;
+};
+
+void TestInteropOffice::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(kTrack), qPrintable(kTrack));
+    QVERIFY2(QFileInfo::exists(kWindow), qPrintable(kWindow));
+    QVERIFY(m_shop.start());
+    QVERIFY2(m_squid.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(m_squid.diagnostics()));
+    QVERIFY(m_silent.listen());
+}
+
+QString TestInteropOffice::writePac(const QString &name, const QByteArray &body)
+{
+    QFile pac(m_shop.docRoot() + u'/' + name);
+    if (!pac.open(QIODevice::WriteOnly))
+        return {};
+    pac.write("function FindProxyForURL(url, host) {\n" + body + "\n}\n");
+    return m_shop.origin(u'/' + name);
+}
+
+QProcessEnvironment TestInteropOffice::pacEnvironment(const QString &pacUrl) const
+{
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"http_proxy"_s, u"pac+"_s + pacUrl);
+    return env;
+}
+
+void TestInteropOffice::signsInWithTheSchemeTheProxyOffers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<Squid::Scheme>("scheme");
+
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        QTest::addRow("%s, Digest", name) << program << Squid::Scheme::Digest;
+        QTest::addRow("%s, NTLM", name) << program << Squid::Scheme::Ntlm;
+    }
+}
+
+void TestInteropOffice::signsInWithTheSchemeTheProxyOffers()
+{
+    QFETCH(QString, program);
+    QFETCH(Squid::Scheme, scheme);
+
+    Squid squid;
+    QVERIFY2(squid.start(m_shop.port(), kService.host(), {kClerk}, scheme), qPrintable(squid.diagnostics()));
+    const QString tag = QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-');
+    const QStringList ids{u"SCHEME-%1-1"_s.arg(tag), u"SCHEME-%1-2"_s.arg(tag), u"SCHEME-%1-3"_s.arg(tag)};
+    m_shop.setShipments({shipment(ids[0]), shipment(ids[1]), shipment(ids[2])});
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(squid.signInPort(), kClerk.name, kClerk.password)));
+    // One check at a time, as the window makes them.
+    QStringList arguments = ids;
+    if (program == kTrack)
+        arguments.prepend(u"--jobs=1"_s);
+    const ProgramRun run = runProgram(copy.path(), arguments);
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count("Номер\tSCHEME-"), 3);
+    for (const QString &id : ids) {
+        QVERIFY(waitFor([&] { return !squid.logFor(id).isEmpty(); }, 5s));
+        QCOMPARE(m_shop.requestsFor(id).size(), 1);
+        QCOMPARE(m_shop.requestsFor(id)[0].value(u"proxy_authorization"_s).toString(), QString());
+    }
+    int challenged = 0;
+    for (const QString &id : ids) {
+        for (const SquidLogEntry &entry : squid.logFor(id)) {
+            if (entry.status == 407)
+                ++challenged;
+            else
+                QVERIFY2(entry.user.contains(kClerk.name), qPrintable(entry.user));
+        }
+    }
+    qInfo("%s: %d of squid's answers were 407 for 3 checks", QTest::currentDataTag(), challenged);
+    // The first check learns the scheme; Digest answers later ones at once.
+    if (scheme == Squid::Scheme::Digest)
+        QCOMPARE(challenged, 1);
+}
+
+void TestInteropOffice::keepsThePasswordFromTheService()
+{
+    // tinyproxy, asking no sign-in itself, passes Proxy-Authorization on to
+    // the service it connects to.
+    Tinyproxy tinyproxy;
+    QVERIFY(tinyproxy.start());
+    const QString id = u"TINY-1"_s;
+    m_shop.setShipments({shipment(id)});
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack, configIni(tinyproxy.port(), u"clerk"_s, u"secret"_s)));
+    const ProgramRun run = runProgram(copy.path(), {u"--service-url"_s, m_shop.origin(), id});
+    QVERIFY(run.ended);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    const QList<QJsonObject> seen = m_shop.requestsFor(id);
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen[0].value(u"via"_s).toString().contains(u"tinyproxy"_s), qPrintable(seen[0].value(u"via"_s).toString()));
+    QCOMPARE(seen[0].value(u"proxy_authorization"_s).toString(), QString());
+}
+
+void TestInteropOffice::tellsTheProxysOwnErrorPage()
+{
+    Squid cutOff;
+    QVERIFY2(cutOff.start(freeLoopbackPort(), kService.host(), {kClerk}), qPrintable(cutOff.diagnostics()));
+    for (const QString &program : {kTrack, kWindow}) {
+        ProgramCopy copy;
+        QVERIFY(copy.make(program, configIni(cutOff.openPort())));
+        const ProgramRun run = runProgram(copy.path(), {u"PARENT-DOWN"_s});
+        QVERIFY(run.ended);
+        QCOMPARE(run.out, QByteArray());
+        const QByteArray expected = (u"PARENT-DOWN: Ответил прокси-сервер 127.0.0.1:%1, а не сервис: «502 Bad "
+                                     "Gateway»."_s.arg(cutOff.openPort())).toUtf8();
+        QVERIFY2(run.err.startsWith(expected), run.err.constData());
+    }
+}
+
+void TestInteropOffice::triesTheNextProxyOfTheScript_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("allDead");
+
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        QTest::addRow("%s, second proxy works", name) << program << false;
+        QTest::addRow("%s, every proxy dead", name) << program << true;
+    }
+}
+
+void TestInteropOffice::triesTheNextProxyOfTheScript()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, allDead);
+
+    const quint16 dead = freeLoopbackPort();
+    const quint16 second = allDead ? freeLoopbackPort() : m_squid.openPort();
+    const QString pac = writePac(allDead ? u"dead.pac"_s : u"fallback.pac"_s,
+                                 "return \"PROXY 127.0.0.1:" + QByteArray::number(dead) + "; PROXY 127.0.0.1:"
+                                     + QByteArray::number(second) + "\";");
+    const QString id = allDead ? u"FALLBACK-DEAD"_s : u"FALLBACK-OK"_s;
+    m_shop.setShipments({shipment(id)});
+    ProgramCopy copy;
+    QVERIFY(copy.make(program));
+    const ProgramRun run = runProgram(copy.path(), {id}, pacEnvironment(pac));
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    if (!allDead) {
+        QCOMPARE(run.err, QByteArray());
+        QVERIFY(run.out.startsWith((u"Номер\t"_s + id).toUtf8()));
+        QVERIFY(waitFor([&] { return !m_squid.logFor(id).isEmpty(); }, 5s));
+        return;
+    }
+    QCOMPARE(run.out, QByteArray());
+    const QString expected = u"%1: Ни один путь к сервису, названный системной настройкой прокси-сервера, не "
+                             "сработал: прокси-сервер 127.0.0.1:%2 — в соединении отказано; прокси-сервер "
+                             "127.0.0.1:%3 — в соединении отказано.\n"_s.arg(id).arg(dead).arg(second);
+    QCOMPARE(QString::fromUtf8(run.err), expected);
+}
+
+void TestInteropOffice::stuckProxyScriptStopsNothing_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("neverReturns"); // else its host never answers
+
+    for (bool never : {false, true}) {
+        const char *kind = never ? "script never returns" : "script's host silent";
+        QTest::addRow("ornika-track SIGTERM, %s", kind) << kTrack << u"term"_s << never;
+        QTest::addRow("ornika-track SIGINT, %s", kind) << kTrack << u"int"_s << never;
+        QTest::addRow("window Esc, %s", kind) << kWindow << u"esc"_s << never;
+        QTest::addRow("window closed, %s", kind) << kWindow << u"close"_s << never;
+    }
+}
+
+void TestInteropOffice::stuckProxyScriptStopsNothing()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, how);
+    QFETCH(bool, neverReturns);
+
+    const QString pac = neverReturns ? writePac(u"forever.pac"_s, "while (true) {}\nreturn \"DIRECT\";")
+                                     : u"http://127.0.0.1:%1/wpad.dat"_s.arg(m_silent.port());
+    QProcessEnvironment env = pacEnvironment(pac);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program));
+    const QString id = u"STUCK-%1"_s.arg(how);
+
+    if (program == kTrack) {
+        const int signal = how == u"term"_s ? SIGTERM : SIGINT;
+        const ProgramRun run = runAndSignal(copy.path(), {id}, env, signal, 1500ms);
+        QVERIFY2(run.ended, "ornika-track did not end on the signal");
+        QCOMPARE(run.exitCode, 128 + signal);
+        return;
+    }
+    env.insert(u"ORNIKA_DRIVER_INTERRUPT"_s, how + u":1500"_s);
+    // Two checks: after Esc the window must still take the next one.
+    const QStringList ids = how == u"esc"_s ? QStringList{id, id + u"-again"_s} : QStringList{id};
+    const ProgramRun run = runProgram(copy.path(), ids, env, 25s);
+    QVERIFY2(run.ended, "the window did not end");
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.exitCode, 0);
+    if (how == u"esc"_s)
+        QCOMPARE(QString::fromUtf8(run.err), u"%1: отменено\n%1-again: отменено\n"_s.arg(id));
+}
+
+void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
+{
+    // The check's own 30-second limit counts while the system is asked.
+    const QString pac = u"http://127.0.0.1:%1/wpad.dat"_s.arg(m_silent.port());
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack));
+    const ProgramRun run = runProgram(copy.path(), {u"STUCK-LIMIT"_s}, pacEnvironment(pac), 60s);
+    QVERIFY2(run.ended, "ornika-track outlived its limits");
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(run.err),
+             u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий автоматической "
+             "настройки (PAC) недоступен или завис. Проверка прервана.\n"_s);
+}
+
+QTEST_GUILESS_MAIN(TestInteropOffice)
+#include "tst_interop_office.moc"

@@ -34,8 +34,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its platform plugin (xcb, wayland) at run time, so dpkg-shlibdeps
 # cannot see it, and libqt6gui6 only recommends it.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
-# Qt's Russian texts for its own dialogs and messages.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
+# Qt's Russian texts for its own dialogs and messages; libproxy's readers of
+# GNOME's or KDE's proxy settings, and its runner of proxy scripts (PAC),
+# without which the desktop's proxy configuration is not seen.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "qt6-translations-l10n, libproxy1-plugin-gsettings | libproxy1-plugin-kconfig, libproxy1-plugin-webkit")
 # Wine's Tahoma, metric-compatible with the font the window is drawn for.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS fonts-wine)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -10,6 +10,9 @@ PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev l
           fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev libproxy-dev pkg-config
           # the interop suite's peers: tests/interop/
           squid apache2-utils tinyproxy php-cli php-mbstring libproxy1-plugin-webkit
+          # a GNOME session's proxy settings, read by libproxy
+          libproxy1-plugin-gsettings gsettings-desktop-schemas dconf-gsettings-backend dconf-service
+          dbus-daemon libglib2.0-bin
           # man pages; the window tests under a window manager
           scdoc openbox xdotool)
 # Only scripts/bench needs these: the tools it measures against and its timers.

@@ -133,6 +133,8 @@ private slots:
     void stuckProxyScriptStopsNothing_data();
     void stuckProxyScriptStopsNothing();
     void stuckProxyScriptEndsTheCheckInTime();
+    void followsGnomeSettings_data();
+    void followsGnomeSettings();
 
 private:
     QString writePac(const QString &name, const QByteArray &findProxy);
@@ -357,6 +359,86 @@ void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
     QCOMPARE(QString::fromUtf8(run.err),
              u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий автоматической "
              "настройки (PAC) недоступен или завис. Проверка прервана.\n"_s);
+}
+
+void TestInteropOffice::followsGnomeSettings_data()
+{
+    QTest::addColumn<QStringList>("settings"); // gsettings set arguments, one line each
+    QTest::addColumn<bool>("toShop");          // the service's address is the shop's own
+    QTest::addColumn<bool>("viaSquid");
+    QTest::addColumn<QString>("user");
+
+    Squid::User clerk = kClerk;
+    const QString open = QString::number(m_squid.openPort());
+    QTest::newRow("manual") << QStringList{u"org.gnome.system.proxy mode manual"_s,
+                                           u"org.gnome.system.proxy.http host 127.0.0.1"_s,
+                                           u"org.gnome.system.proxy.http port "_s + open}
+                            << false << true << QString();
+    QTest::newRow("manual, signed in")
+        << QStringList{u"org.gnome.system.proxy mode manual"_s, u"org.gnome.system.proxy.http host 127.0.0.1"_s,
+                       u"org.gnome.system.proxy.http port "_s + QString::number(m_squid.signInPort()),
+                       u"org.gnome.system.proxy.http use-authentication true"_s,
+                       u"org.gnome.system.proxy.http authentication-user "_s + clerk.name,
+                       u"org.gnome.system.proxy.http authentication-password "_s + clerk.password}
+        << false << true << clerk.name;
+    // The shop is on 127.0.0.1, which GNOME's default ignore-hosts lists: a
+    // dead proxy is never asked.
+    QTest::newRow("ignored host") << QStringList{u"org.gnome.system.proxy mode manual"_s,
+                                                 u"org.gnome.system.proxy.http host 127.0.0.1"_s,
+                                                 u"org.gnome.system.proxy.http port "_s
+                                                     + QString::number(freeLoopbackPort())}
+                                  << true << false << QString();
+    QTest::newRow("automatic, proxy script")
+        << QStringList{u"org.gnome.system.proxy mode auto"_s,
+                       u"org.gnome.system.proxy autoconfig-url "_s
+                           + writePac(u"gnome.pac"_s, "return \"PROXY 127.0.0.1:" + open.toUtf8() + "\";")}
+        << false << true << QString();
+}
+
+void TestInteropOffice::followsGnomeSettings()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(bool, toShop);
+    QFETCH(bool, viaSquid);
+    QFETCH(QString, user);
+
+    // A GNOME session of its own: its own D-Bus, dconf and home, so the
+    // machine's settings are neither read nor touched.
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath(u"run"_s));
+    QFile::setPermissions(home.filePath(u"run"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    env.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"run"_s));
+    env.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
+    env.insert(u"DESKTOP_SESSION"_s, u"gnome"_s);
+
+    const QString id = u"GNOME-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
+    m_shop.setShipments({shipment(id)});
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack));
+    QString script = u"set -e\n"_s;
+    for (const QString &line : settings)
+        script += u"gsettings set "_s + line + u'\n';
+    script += u"exec \"$0\" \"$@\"\n"_s;
+    QStringList arguments{u"--"_s, u"sh"_s, u"-c"_s, script, copy.path()};
+    if (toShop)
+        arguments << u"--service-url"_s << m_shop.origin();
+    arguments << id;
+    const ProgramRun run = runProgram(u"dbus-run-session"_s, arguments, env);
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith((u"Номер\t"_s + id).toUtf8()), run.err.constData());
+    if (!viaSquid) {
+        QCOMPARE(m_squid.logFor(id).size(), 0);
+        QCOMPARE(m_shop.requestsFor(id).size(), 1);
+        return;
+    }
+    QVERIFY(waitFor([&] { return !m_squid.logFor(id).isEmpty(); }, 5s));
+    const SquidLogEntry last = m_squid.logFor(id).last();
+    QCOMPARE(last.status, 200);
+    QCOMPARE(last.user, user);
 }
 
 QTEST_GUILESS_MAIN(TestInteropOffice)

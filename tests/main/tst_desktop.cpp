@@ -116,7 +116,7 @@ void TestDesktop::horizontalWheelLeavesValuesInPlace()
     m_window->findChild<QLineEdit *>(u"LblEditID"_s)->setText(u"RA1"_s);
     m_window->findChild<QPushButton *>(u"BtnSend"_s)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isChecking(), 20'000);
-    auto *grid = m_window->findChild<TResultGrid *>(u"SGResult"_s);
+    auto *grid = m_window->findChild<ResultGrid *>(u"SGResult"_s);
     QVERIFY(grid);
     const QPoint inside = grid->viewport()->mapTo(m_window.get(), grid->visualItemRect(grid->item(1, 0)).center());
     QVERIFY(xdotool({u"mousemove"_s, u"--window"_s, windowId(*m_window), QString::number(inside.x()),

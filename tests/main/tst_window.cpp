@@ -42,7 +42,7 @@ T *control(const TfrmMain &window, const char *name)
 QStringList values(const TfrmMain &window)
 {
     QStringList out;
-    for (int row = 0; row < TResultTable::kRowCount; ++row)
+    for (int row = 0; row < ResultTable::kRowCount; ++row)
         out << window.resultTable().cell(1, row);
     return out;
 }
@@ -241,7 +241,7 @@ void TestWindow::anchoredControlsFollowTheWindow()
     const QRect edit = control<QWidget>(*m_window, "LblEditID")->geometry();
     QCOMPARE(control<QWidget>(*m_window, "BtnSend")->x() - (edit.x() + edit.width()), 9);
     // Column widths do not follow the grid.
-    const auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    const auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->columnWidth(0), 800);
 }
 
@@ -337,13 +337,13 @@ void TestWindow::statusPanelsSitLikeNativeOnes()
 
 void TestWindow::gridShowsLabelsAndEmptyValues()
 {
-    const auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    const auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->rowCount(), 5);
     QCOMPARE(grid->verticalHeader()->width(), 130);
     QCOMPARE(grid->columnWidth(0), 800);
     for (int row = 0; row < 5; ++row) {
         QCOMPARE(grid->rowHeight(row), 32);
-        QCOMPARE(grid->verticalHeaderItem(row)->text(), TResultTable::kLabels[row].toString());
+        QCOMPARE(grid->verticalHeaderItem(row)->text(), ResultTable::kLabels[row].toString());
         QCOMPARE(grid->item(row, 0)->text(), QString());
     }
 }
@@ -361,7 +361,7 @@ void TestWindow::valuesCannotBeEdited()
     QFETCH(QString, gesture);
     check(*m_window, u"RA1"_s);
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     grid->setFocus();
     grid->setCurrentCell(0, 0);
     const QPoint cell = grid->visualItemRect(grid->item(0, 0)).center();
@@ -390,7 +390,7 @@ void TestWindow::longValueClippedWithoutScrollBar()
         out.send(200, "OK", kJson, R"({"invoice":"RA1","status":")" + longStatus.toUtf8() + R"("})");
     });
     check(*m_window, u"RA1"_s);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->item(4, 0)->text(), longStatus);
     QVERIFY(!grid->horizontalScrollBar()->isVisible());
     QVERIFY(!grid->verticalScrollBar()->isVisible());
@@ -420,7 +420,7 @@ void TestWindow::valueColumnNeverScrollsSideways()
 {
     QFETCH(QString, gesture);
     check(*m_window, u"RA1"_s);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QWidget *viewport = grid->viewport();
     const QPoint inside = grid->visualItemRect(grid->item(1, 0)).topLeft() + QPoint(40, 10);
     if (gesture == u"horizontal wheel"_s || gesture == u"Alt+wheel"_s) {
@@ -506,7 +506,7 @@ void TestWindow::gridRowsReadAsLabelAndValue()
         QCOMPARE(cell->role(), QAccessible::Cell);
         QCOMPARE(cell->text(QAccessible::Name), expected[row]);
         // The row header carries the label alone, as the fixed column shows it.
-        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), TResultTable::kLabels[row].toString());
+        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), ResultTable::kLabels[row].toString());
         QCOMPARE(headerText(cell->tableCellInterface()->columnHeaderCells()), u"Значение"_s);
     }
 }
@@ -571,7 +571,7 @@ void TestWindow::keyboardOnlyCheckCopyAndCancel()
     // Shift+Tab back to the grid, pick the status row with the arrows, Ctrl+C.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(QApplication::focusWidget(), grid);
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(grid, Qt::Key_Down);
@@ -596,7 +596,7 @@ void TestWindow::clickFillsTable()
 {
     check(*m_window, u"RA1"_s);
     QCOMPARE(values(*m_window), kShipmentValues);
-    const auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    const auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->item(4, 0)->text(), u"Доставлено"_s);
     QCOMPARE(grid->verticalHeaderItem(4)->text(), u"Статус"_s);
     QCOMPARE(m_server->requests().at(0).target, "/tracking.php?id=RA1"_ba);
@@ -696,7 +696,7 @@ void TestWindow::proxyFromConfigFile()
 void TestWindow::copiesSelectedRows()
 {
     check(*m_window, u"RA1"_s);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     grid->selectRow(0);
     grid->selectionModel()->select(grid->model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QAction *copy = grid->actions().value(0);

@@ -1,8 +1,7 @@
-#include "LoopbackHttpServer.h"
-#include "Main.h"
 #include "ProxyEnvironment.h"
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
+#include "WindowFixture.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -25,7 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const HttpHeaders kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 const QByteArray kShipment =
     R"({"invoice":"RA1","datetime":"01.02.2016 10:00","company":"ООО «Ромашка»","adress":"г. Москва","status":"Доставлено"})"_ba;
 const QStringList kShipmentValues{u"RA1"_s, u"01.02.2016 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва"_s, u"Доставлено"_s};
@@ -84,7 +82,7 @@ QSize startSize(const TfrmMain &window)
 
 } // namespace
 
-class TestWindow final : public QObject
+class TestWindow final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -126,10 +124,6 @@ private slots:
 
 private:
     void check(TfrmMain &window, const QString &identifier);
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<LoopbackHttpServer> m_server;
-    std::unique_ptr<TfrmMain> m_window;
 };
 
 void TestWindow::initTestCase()
@@ -141,19 +135,12 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    m_server = std::make_unique<LoopbackHttpServer>();
-    QVERIFY(m_server->listen());
-    m_server->setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, kShipment); });
-    // A config path with no file behind it: no proxy.
-    m_window = std::make_unique<TfrmMain>(m_server->origin(), m_dir.filePath(u"none/config.ini"_s));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(startWindow(kShipment));
 }
 
 void TestWindow::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
+    stopWindow();
 }
 
 void TestWindow::check(TfrmMain &window, const QString &identifier)

@@ -1,7 +1,8 @@
 #pragma once
 
-// The first-frame marker of the bench programs, the same line the window's
-// bench hook prints (main/Main.cpp, under ORNIKA_BENCH_HOOKS).
+// The first-frame marker that bench_startup reads: the window program and
+// minimal_window print it through FirstFrameHook.cpp, bench_window_checks
+// watches its window's first frame with the same Watcher.
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,7 +1,6 @@
 // The smallest Qt Widgets program with a window: one label. The yardstick
-// for the window's start-up time and resident memory.
-
-#include "FirstFrame.h"
+// for the window's start-up time and resident memory. Its first-frame marker
+// comes from FirstFrameHook.cpp, as the window's does.
 
 #include <QApplication>
 #include <QLabel>
@@ -13,7 +12,6 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QLabel label(u"Отслеживание заказов"_s);
     label.resize(634, 420);
-    new BenchFirstFrame::Watcher(&label, BenchFirstFrame::printMarker);
     label.show();
     return QApplication::exec();
 }

@@ -69,8 +69,8 @@ QByteArray OutputWriter::preamble() const
     if (m_format == OutputFormat::Rows || m_format == OutputFormat::Json)
         return {};
     CheckOutcome header{u"Идентификатор"_s, ShipmentValues{}, u"Ошибка"_s};
-    for (int row = 0; row < TResultTable::kRowCount; ++row)
-        (*header.values)[row] = TResultTable::kLabels[row].toString();
+    for (int row = 0; row < ResultTable::kRowCount; ++row)
+        (*header.values)[row] = ResultTable::kLabels[row].toString();
     QByteArray text = tableLine(header);
     if (m_format == OutputFormat::CsvExcel)
         text.prepend("\xEF\xBB\xBF");

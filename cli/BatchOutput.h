@@ -41,7 +41,7 @@ private:
     QByteArray tableLine(const CheckOutcome &outcome) const;
 
     OutputFormat m_format;
-    TResultTable m_table;
+    ResultTable m_table;
     int m_printed = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "Main.h"
 
+#include "AnchorLayout.h"
 #include "Picture.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
@@ -7,7 +8,6 @@
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
 #include "StatusBar.h"
-#include "TAnchorLayout.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
 
@@ -159,28 +159,28 @@ void TfrmMain::buildForm()
     pnlTitle->setFrameStyle(QFrame::Panel | QFrame::Raised);
     pnlTitle->setLineWidth(1);
     pnlTitle->setFixedHeight(Design::kTitleHeight);
-    auto *title = new TAnchorLayout(Design::kTitlePanel, pnlTitle);
+    auto *title = new AnchorLayout(Design::kTitlePanel, pnlTitle);
 
-    ImgLogo = new TPicture(u":/resources/emblem.png"_s, pnlTitle);
+    ImgLogo = new Picture(u":/resources/emblem.png"_s, pnlTitle);
     ImgLogo->setObjectName(u"ImgLogo"_s);
     ImgLogo->setAccessibleName(u"Эмблема почтовой службы ОРНИКА"_s);
-    title->addWidget(ImgLogo, Design::kLogo, TAnchorLayout::LeftTop);
+    title->addWidget(ImgLogo, Design::kLogo, AnchorLayout::LeftTop);
 
-    ImgLogoText = new TPicture(u":/resources/wordmark.png"_s, pnlTitle);
+    ImgLogoText = new Picture(u":/resources/wordmark.png"_s, pnlTitle);
     ImgLogoText->setObjectName(u"ImgLogoText"_s);
     ImgLogoText->setAccessibleName(u"ОРНИКА"_s);
-    title->addWidget(ImgLogoText, Design::kLogoText, TAnchorLayout::LeftTop);
+    title->addWidget(ImgLogoText, Design::kLogoText, AnchorLayout::LeftTop);
 
     lblTitle = new QLabel(u"Отслеживание заказов "_s, pnlTitle);
     lblTitle->setObjectName(u"lblTitle"_s);
     lblTitle->setFont(tahoma(21, true));
-    title->addWidget(lblTitle, Design::kTitle, TAnchorLayout::LeftTop);
+    title->addWidget(lblTitle, Design::kTitle, AnchorLayout::LeftTop);
     column->addWidget(pnlTitle);
 
     pnlMain = new QWidget(client);
     pnlMain->setObjectName(u"pnlMain"_s);
     pnlMain->setFont(tahoma(16));
-    auto *body = new TAnchorLayout(Design::kMainPanel, pnlMain);
+    auto *body = new AnchorLayout(Design::kMainPanel, pnlMain);
 
     LblEditID = new QLineEdit(pnlMain);
     LblEditID->setObjectName(u"LblEditID"_s);
@@ -190,15 +190,15 @@ void TfrmMain::buildForm()
     LblEditIDLabel->setBuddy(LblEditID);
     LblEditID->setAccessibleDescription(
         u"Идентификатор отправления, например RA123456789RU. Проверку запускает кнопка «Проверить»."_s);
-    body->addWidget(LblEditIDLabel, Design::kEditLabel, TAnchorLayout::LeftTop);
-    body->addWidget(LblEditID, Design::kEdit, TAnchorLayout::LeftTop | TAnchorLayout::Right);
+    body->addWidget(LblEditIDLabel, Design::kEditLabel, AnchorLayout::LeftTop);
+    body->addWidget(LblEditID, Design::kEdit, AnchorLayout::LeftTop | AnchorLayout::Right);
 
-    SGResult = new TResultGrid(m_table, pnlMain);
+    SGResult = new ResultGrid(m_table, pnlMain);
     SGResult->setObjectName(u"SGResult"_s);
     SGResult->setFont(tahoma(15));
     SGResult->setAccessibleName(u"Результат проверки"_s);
     SGResult->setAccessibleDescription(kGridIdle);
-    body->addWidget(SGResult, Design::kGrid, TAnchorLayout::All);
+    body->addWidget(SGResult, Design::kGrid, AnchorLayout::All);
 
     BtnSend = new QPushButton(u"Проверить"_s, pnlMain);
     BtnSend->setObjectName(u"BtnSend"_s);
@@ -208,14 +208,14 @@ void TfrmMain::buildForm()
     BtnSend->setDefault(false);
     BtnSend->installEventFilter(new ClickOnEnter(BtnSend));
     BtnSend->setAccessibleDescription(kButtonIdle);
-    body->addWidget(BtnSend, Design::kButton, TAnchorLayout::Top | TAnchorLayout::Right);
+    body->addWidget(BtnSend, Design::kButton, AnchorLayout::Top | AnchorLayout::Right);
     connect(BtnSend, &QPushButton::clicked, this, &TfrmMain::BtnSendClick);
     column->addWidget(pnlMain, 1);
 
     setTabOrder(LblEditID, SGResult);
     setTabOrder(SGResult, BtnSend);
 
-    auto *statusBar = new TStatusBar(Design::kPanelWidths, this);
+    auto *statusBar = new StatusBar(Design::kPanelWidths, this);
     sbMain = statusBar;
     sbMain->setObjectName(u"sbMain"_s);
     sbMain->setAccessibleName(u"Строка состояния"_s);

@@ -10,8 +10,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
-class TPicture;
-class TResultGrid;
+class Picture;
+class ResultGrid;
 
 // The program's one window: type an identifier, press "Проверить", read the
 // shipment in the table. A check runs without blocking the window; while it
@@ -35,8 +35,7 @@ public:
     static QString defaultServiceAddress();
     static QString defaultConfigPath();
 
-    TrackingHttpClient &httpClient() { return NetHTTPClient; }
-    const TResultTable &resultTable() const { return m_table; }
+    const ResultTable &resultTable() const { return m_table; }
     bool isChecking() const { return NetHTTPRequest.isRunning(); }
 
 public slots:
@@ -64,7 +63,7 @@ private:
 
     QString m_serviceAddress;
     QString m_configPath;
-    TResultTable m_table;
+    ResultTable m_table;
     bool m_shown = false;
     QSize m_frame;
     bool m_centreWithFrame = false;
@@ -74,13 +73,13 @@ private:
     TrackingRequest NetHTTPRequest{NetHTTPClient};
 
     QFrame *pnlTitle = nullptr;
-    TPicture *ImgLogo = nullptr;
-    TPicture *ImgLogoText = nullptr;
+    Picture *ImgLogo = nullptr;
+    Picture *ImgLogoText = nullptr;
     QLabel *lblTitle = nullptr;
     QWidget *pnlMain = nullptr;
     QLabel *LblEditIDLabel = nullptr;
     QLineEdit *LblEditID = nullptr;
-    TResultGrid *SGResult = nullptr;
+    ResultGrid *SGResult = nullptr;
     QPushButton *BtnSend = nullptr;
     QStatusBar *sbMain = nullptr;
     QLabel *sbPanel0 = nullptr;

@@ -10,14 +10,14 @@ QPixmap readPng(const QString &path)
     return QPixmap::fromImageReader(&reader);
 }
 
-TPicture::TPicture(const QString &resource, QWidget *parent)
+Picture::Picture(const QString &resource, QWidget *parent)
     : QWidget(parent)
     , m_source(readPng(resource))
 {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void TPicture::paintEvent(QPaintEvent *)
+void Picture::paintEvent(QPaintEvent *)
 {
     if (m_source.isNull())
         return;

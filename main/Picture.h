@@ -11,10 +11,10 @@ QPixmap readPng(const QString &path);
 
 // A picture scaled proportionally to fit and centred, over a transparent
 // background, sharp on high-density screens.
-class TPicture final : public QWidget
+class Picture final : public QWidget
 {
 public:
-    explicit TPicture(const QString &resource, QWidget *parent = nullptr);
+    explicit Picture(const QString &resource, QWidget *parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

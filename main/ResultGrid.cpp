@@ -10,8 +10,8 @@
 
 using namespace Qt::StringLiterals;
 
-TResultGrid::TResultGrid(const TResultTable &table, QWidget *parent)
-    : QTableWidget(TResultTable::kRowCount, TResultTable::kColumnCount - 1, parent)
+ResultGrid::ResultGrid(const ResultTable &table, QWidget *parent)
+    : QTableWidget(ResultTable::kRowCount, ResultTable::kColumnCount - 1, parent)
     , m_table(table)
 {
     horizontalHeader()->hide();
@@ -56,14 +56,14 @@ TResultGrid::TResultGrid(const TResultTable &table, QWidget *parent)
     auto *copy = new QAction(u"Копировать"_s, this);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
-    connect(copy, &QAction::triggered, this, &TResultGrid::copySelection);
+    connect(copy, &QAction::triggered, this, &ResultGrid::copySelection);
     addAction(copy);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     refresh();
 }
 
-void TResultGrid::refresh()
+void ResultGrid::refresh()
 {
     verticalHeader()->setFixedWidth(m_table.columnWidth(0));
     setColumnWidth(0, m_table.columnWidth(1));
@@ -76,7 +76,7 @@ void TResultGrid::refresh()
     }
 }
 
-void TResultGrid::updateGeometries()
+void ResultGrid::updateGeometries()
 {
     QTableWidget::updateGeometries();
     // The value column is wider than the grid on purpose and is clipped.
@@ -86,7 +86,7 @@ void TResultGrid::updateGeometries()
     horizontalScrollBar()->setRange(0, 0);
 }
 
-void TResultGrid::copySelection() const
+void ResultGrid::copySelection() const
 {
     QList<int> rows;
     for (const QModelIndex &index : selectionModel()->selectedRows())

@@ -2,19 +2,19 @@
 
 #include <QTableWidget>
 
-class TResultTable;
+class ResultTable;
 
-// Shows a TResultTable: the labels as the grid's fixed left column (its
+// Shows a ResultTable: the labels as the grid's fixed left column (its
 // vertical header, so they keep the fixed-cell look, highlight under the
 // mouse and let rows be resized by dragging), the values in the one column.
-class TResultGrid final : public QTableWidget
+class ResultGrid final : public QTableWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int kRowHeight = 32;
 
-    explicit TResultGrid(const TResultTable &table, QWidget *parent = nullptr);
+    explicit ResultGrid(const ResultTable &table, QWidget *parent = nullptr);
 
     // Re-reads labels, values and column widths from the table.
     void refresh();
@@ -26,5 +26,5 @@ protected:
     void updateGeometries() override;
 
 private:
-    const TResultTable &m_table;
+    const ResultTable &m_table;
 };

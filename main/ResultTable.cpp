@@ -2,26 +2,26 @@
 
 #include <algorithm>
 
-void TResultTable::setUp()
+void ResultTable::setUp()
 {
     m_columnWidths = kColumnWidths;
     for (int row = 0; row < kRowCount; ++row)
         m_cells[0][row] = kLabels[row].toString();
 }
 
-void TResultTable::setValue(int row, const QString &text)
+void ResultTable::setValue(int row, const QString &text)
 {
     Q_ASSERT(row >= 0 && row < kRowCount);
     m_cells[1][row] = text;
 }
 
-void TResultTable::setValues(const ShipmentValues &values)
+void ResultTable::setValues(const ShipmentValues &values)
 {
     for (int row = 0; row < kRowCount; ++row)
         setValue(row, values[row]);
 }
 
-QString TResultTable::rowsAsText(const QList<int> &rows) const
+QString ResultTable::rowsAsText(const QList<int> &rows) const
 {
     QList<int> sorted = rows;
     std::sort(sorted.begin(), sorted.end());

@@ -11,7 +11,7 @@
 // What the result grid shows: five labelled rows, labels in column 0 and the
 // last check's values in column 1. Free of any widget, so the window, the
 // command line and the tests share it.
-class TResultTable final
+class ResultTable final
 {
 public:
     static constexpr int kRowCount = 5;

@@ -10,7 +10,7 @@ namespace {
 constexpr int kTextInset = 3;
 } // namespace
 
-TStatusBar::TStatusBar(const QList<int> &panelWidths, QWidget *parent)
+StatusBar::StatusBar(const QList<int> &panelWidths, QWidget *parent)
     : QStatusBar(parent)
 {
     for (qsizetype i = 0; i < panelWidths.size(); ++i) {
@@ -22,7 +22,7 @@ TStatusBar::TStatusBar(const QList<int> &panelWidths, QWidget *parent)
     }
 }
 
-void TStatusBar::resizeEvent(QResizeEvent *event)
+void StatusBar::resizeEvent(QResizeEvent *event)
 {
     QStatusBar::resizeEvent(event);
     int x = 0;
@@ -32,7 +32,7 @@ void TStatusBar::resizeEvent(QResizeEvent *event)
     }
 }
 
-void TStatusBar::paintEvent(QPaintEvent *event)
+void StatusBar::paintEvent(QPaintEvent *event)
 {
     QStatusBar::paintEvent(event);
     QPainter painter(this);

@@ -9,13 +9,13 @@ class QLabel;
 // one: each panel starts where the previous ends, with a divider between.
 // QStatusBar's own layout adds margins and spacing around every widget, so
 // the panels are placed here and not added to it.
-class TStatusBar final : public QStatusBar
+class StatusBar final : public QStatusBar
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(TStatusBar)
+    Q_DISABLE_COPY_MOVE(StatusBar)
 
 public:
-    explicit TStatusBar(const QList<int> &panelWidths, QWidget *parent = nullptr);
+    explicit StatusBar(const QList<int> &panelWidths, QWidget *parent = nullptr);
 
     QLabel *panel(int index) const { return m_panels.at(index); }
 

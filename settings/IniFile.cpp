@@ -76,7 +76,7 @@ std::optional<int> parseProfileInteger(QStringView text)
     return int(std::int32_t(bits));
 }
 
-TIniFile TIniFile::fromFile(const QString &path)
+IniFile IniFile::fromFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -84,19 +84,19 @@ TIniFile TIniFile::fromFile(const QString &path)
     return fromText(file.readAll());
 }
 
-TIniFile TIniFile::fromText(QByteArray bytes)
+IniFile IniFile::fromText(QByteArray bytes)
 {
     // The decoder drops the BOM; without one the text is taken as UTF-8.
     const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
     QStringDecoder decoder(encoding);
 
-    TIniFile ini;
+    IniFile ini;
     ini.m_text = decoder.decode(bytes);
     ini.index();
     return ini;
 }
 
-void TIniFile::index()
+void IniFile::index()
 {
     const QStringView text(m_text);
     const auto spanOf = [&text](QStringView part) {
@@ -152,12 +152,12 @@ void TIniFile::index()
     }
 }
 
-QStringView TIniFile::view(Span span) const
+QStringView IniFile::view(Span span) const
 {
     return QStringView(m_text).sliced(span.begin, span.size);
 }
 
-std::optional<QStringView> TIniFile::find(QStringView section, QStringView key) const
+std::optional<QStringView> IniFile::find(QStringView section, QStringView key) const
 {
     // Only the first section of a name counts; later duplicates are dead text.
     for (const Section &s : m_sections) {
@@ -173,13 +173,13 @@ std::optional<QStringView> TIniFile::find(QStringView section, QStringView key) 
     return std::nullopt;
 }
 
-QString TIniFile::readString(QStringView section, QStringView key, const QString &defaultValue) const
+QString IniFile::readString(QStringView section, QStringView key, const QString &defaultValue) const
 {
     const auto value = find(section, key);
     return value ? value->toString() : defaultValue;
 }
 
-int TIniFile::readInteger(QStringView section, QStringView key, int defaultValue) const
+int IniFile::readInteger(QStringView section, QStringView key, int defaultValue) const
 {
     const auto value = find(section, key);
     return value ? parseProfileInteger(*value).value_or(defaultValue) : defaultValue;

@@ -17,18 +17,18 @@
 // Read-only INI text with the rules of GetPrivateProfileString, so that a
 // config.ini written for the Windows client reads the same here. The text is
 // parsed once at load; lookups only scan a small index.
-class TIniFile final
+class IniFile final
 {
 public:
     // Longest value a lookup returns, as with Delphi's 2048-char buffer.
     static constexpr qsizetype MaxValueLength = 2047;
 
-    TIniFile() = default;
+    IniFile() = default;
 
     // A missing or unreadable file reads as empty.
-    [[nodiscard]] static TIniFile fromFile(const QString &path);
+    [[nodiscard]] static IniFile fromFile(const QString &path);
     // UTF-8 (BOM optional) or UTF-16/32 with a BOM.
-    [[nodiscard]] static TIniFile fromText(QByteArray bytes);
+    [[nodiscard]] static IniFile fromText(QByteArray bytes);
 
     [[nodiscard]] QString readString(QStringView section, QStringView key,
                                      const QString &defaultValue) const;

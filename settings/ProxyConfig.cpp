@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-ProxyFileSettings readProxySettings(const TIniFile &ini)
+ProxyFileSettings readProxySettings(const IniFile &ini)
 {
     static constexpr QStringView section = u"Proxy";
 
@@ -25,7 +25,7 @@ ProxyFileSettings readProxySettings(const TIniFile &ini)
 
 ProxyFileSettings loadProxySettings(const QString &path)
 {
-    return readProxySettings(TIniFile::fromFile(path));
+    return readProxySettings(IniFile::fromFile(path));
 }
 
 QString proxyStateText(bool enabled)

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-class TIniFile;
+class IniFile;
 
 // What config.ini says about the proxy. Deliberately has no debug or stream
 // output: the record holds the proxy password.
@@ -18,7 +18,7 @@ struct ProxyFileSettings
 
 // Section [Proxy]: Enable (integer, 0 = off), then Host, Port, User, Pass.
 // When off, the record keeps its defaults.
-[[nodiscard]] ProxyFileSettings readProxySettings(const TIniFile &ini);
+[[nodiscard]] ProxyFileSettings readProxySettings(const IniFile &ini);
 [[nodiscard]] ProxyFileSettings loadProxySettings(const QString &path);
 
 // The status-panel wording.

@@ -1,3 +1,4 @@
+#include "JsonReply.h"
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
 #include "ServiceAddress.h"
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kTrackPath = QString::fromUtf8(ORNIKA_TRACK_PATH);
-const HttpHeaders kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 
 struct Run
 {

@@ -1,4 +1,4 @@
-// TIniFile and parseProfileInteger. The input is a config.ini as a user
+// IniFile and parseProfileInteger. The input is a config.ini as a user
 // might write it; lookups use the keys the program reads, plus a section and
 // key taken from the input itself.
 #include "FuzzCheck.h"
@@ -143,8 +143,8 @@ std::optional<QString> referenceLookup(QStringView text, QStringView section, QS
         QStringView value = trimBlanks(line.sliced(equals + 1));
         if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0])
             value = value.sliced(1, value.size() - 2);
-        if (value.size() > TIniFile::MaxValueLength) {
-            value = value.first(TIniFile::MaxValueLength);
+        if (value.size() > IniFile::MaxValueLength) {
+            value = value.first(IniFile::MaxValueLength);
             if (value.back().isHighSurrogate())
                 value.chop(1);
         }
@@ -157,7 +157,7 @@ std::optional<QString> referenceLookup(QStringView text, QStringView section, QS
 const QString kMissingA = u"\nA"_s;
 const QString kMissingB = u"\nB"_s;
 
-void checkLookup(const TIniFile &ini, QStringView text, bool fromUtf8, QStringView section, QStringView key)
+void checkLookup(const IniFile &ini, QStringView text, bool fromUtf8, QStringView section, QStringView key)
 {
     const QString value = ini.readString(section, key, kMissingA);
     const bool found = value != kMissingA;
@@ -168,7 +168,7 @@ void checkLookup(const TIniFile &ini, QStringView text, bool fromUtf8, QStringVi
                        + referenceLookup(text, section, key).value_or(u"nothing"_s));
 
     if (found) {
-        FUZZ_CHECK_MSG(value.size() <= TIniFile::MaxValueLength, detail);
+        FUZZ_CHECK_MSG(value.size() <= IniFile::MaxValueLength, detail);
         FUZZ_CHECK_MSG(!value.contains(u'\n'), detail);
         // UTF-8 text decodes well-formed, and the cut never splits a pair.
         if (fromUtf8)
@@ -198,7 +198,7 @@ void checkLookup(const TIniFile &ini, QStringView text, bool fromUtf8, QStringVi
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const TIniFile ini = TIniFile::fromText(bytes);
+    const IniFile ini = IniFile::fromText(bytes);
 
     // The same decoding fromText applies, for the reference scan.
     const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);

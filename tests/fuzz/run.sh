@@ -18,7 +18,7 @@ status=0
 for target in "${targets[@]}"; do
     exe="$bin/$target"
     if [[ ! -x $exe ]]; then
-        echo "FAIL $target: $exe not built (configure with clang and -DORNIKA_FUZZ=ON)"
+        echo "FAIL $target: $exe not built (see Build in tests/fuzz/README.md)"
         status=1
         continue
     fi

@@ -1,23 +1,20 @@
 // The window under a real X server and window manager (see under-openbox.sh):
 // what only a window manager shows, its frame, and input sent the way X
 // delivers it.
-#include "LoopbackHttpServer.h"
-#include "Main.h"
 #include "ResultGrid.h"
+#include "WindowFixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-const HttpHeaders kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 const QByteArray kShipment = R"({"invoice":"RA1","status":"Доставлено"})"_ba;
 
 // xdotool acts on the window as a user's input would reach it.
@@ -36,7 +33,7 @@ QString windowId(const QWidget &window)
 
 } // namespace
 
-class TestDesktop final : public QObject
+class TestDesktop final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -50,11 +47,6 @@ private slots:
     void horizontalWheelLeavesValuesInPlace_data();
     void horizontalWheelLeavesValuesInPlace();
     void returnOnFocusedButtonChecks();
-
-private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<LoopbackHttpServer> m_server;
-    std::unique_ptr<TfrmMain> m_window;
 };
 
 void TestDesktop::initTestCase()
@@ -65,12 +57,7 @@ void TestDesktop::initTestCase()
 
 void TestDesktop::init()
 {
-    m_server = std::make_unique<LoopbackHttpServer>();
-    QVERIFY(m_server->listen());
-    m_server->setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, kShipment); });
-    m_window = std::make_unique<TfrmMain>(m_server->origin(), m_dir.filePath(u"none/config.ini"_s));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(startWindow(kShipment));
     // Decorated: openbox draws a title bar above the client area.
     QTRY_VERIFY2_WITH_TIMEOUT(m_window->frameGeometry().height() > m_window->height(),
                               "openbox drew no frame around the window", 10'000);
@@ -78,8 +65,7 @@ void TestDesktop::init()
 
 void TestDesktop::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
+    stopWindow();
 }
 
 void TestDesktop::wholeFrameCentredAtFirstShow()
@@ -116,7 +102,7 @@ void TestDesktop::horizontalWheelLeavesValuesInPlace()
     m_window->findChild<QLineEdit *>(u"LblEditID"_s)->setText(u"RA1"_s);
     m_window->findChild<QPushButton *>(u"BtnSend"_s)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isChecking(), 20'000);
-    auto *grid = m_window->findChild<TResultGrid *>(u"SGResult"_s);
+    auto *grid = m_window->findChild<ResultGrid *>(u"SGResult"_s);
     QVERIFY(grid);
     const QPoint inside = grid->viewport()->mapTo(m_window.get(), grid->visualItemRect(grid->item(1, 0)).center());
     QVERIFY(xdotool({u"mousemove"_s, u"--window"_s, windowId(*m_window), QString::number(inside.x()),

@@ -17,8 +17,8 @@ private slots:
 
 void TestResultTable::startsEmpty()
 {
-    const TResultTable table;
-    for (int row = 0; row < TResultTable::kRowCount; ++row) {
+    const ResultTable table;
+    for (int row = 0; row < ResultTable::kRowCount; ++row) {
         QCOMPARE(table.cell(0, row), QString());
         QCOMPARE(table.cell(1, row), QString());
     }
@@ -26,12 +26,12 @@ void TestResultTable::startsEmpty()
 
 void TestResultTable::setUpWritesWidthsAndLabels()
 {
-    TResultTable table;
+    ResultTable table;
     table.setUp();
     QCOMPARE(table.columnWidth(0), 130);
     QCOMPARE(table.columnWidth(1), 800);
     const QStringList labels{u"Номер"_s, u"Дата отправки"_s, u"Отправитель"_s, u"Получатель"_s, u"Статус"_s};
-    for (int row = 0; row < TResultTable::kRowCount; ++row) {
+    for (int row = 0; row < ResultTable::kRowCount; ++row) {
         QCOMPARE(table.cell(0, row), labels[row]);
         QCOMPARE(table.cell(1, row), QString());
     }
@@ -39,7 +39,7 @@ void TestResultTable::setUpWritesWidthsAndLabels()
 
 void TestResultTable::valuesChangeOnlyTheValueColumn()
 {
-    TResultTable table;
+    ResultTable table;
     table.setUp();
     table.setValues({u"A-1"_s, u"01.02.2016 10:00"_s, u"X"_s, u"Y"_s, u"Z"_s});
     table.setValues({u"B-2"_s, {}, {}, {}, u"В пути"_s});
@@ -51,7 +51,7 @@ void TestResultTable::valuesChangeOnlyTheValueColumn()
 
 void TestResultTable::copiesRowsAsLabelTabValue()
 {
-    TResultTable table;
+    ResultTable table;
     table.setUp();
     table.setValues({u"A-1"_s, u"01.02.2016"_s, u"X"_s, u"Y"_s, u"Z"_s});
     QCOMPARE(table.rowsAsText({4, 0, 4}), u"Номер\tA-1\nСтатус\tZ\n"_s);

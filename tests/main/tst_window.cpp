@@ -1,8 +1,7 @@
-#include "LoopbackHttpServer.h"
-#include "Main.h"
 #include "ProxyEnvironment.h"
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
+#include "WindowFixture.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -25,7 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const HttpHeaders kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 const QByteArray kShipment =
     R"({"invoice":"RA1","datetime":"01.02.2016 10:00","company":"ООО «Ромашка»","adress":"г. Москва","status":"Доставлено"})"_ba;
 const QStringList kShipmentValues{u"RA1"_s, u"01.02.2016 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва"_s, u"Доставлено"_s};
@@ -42,7 +40,7 @@ T *control(const TfrmMain &window, const char *name)
 QStringList values(const TfrmMain &window)
 {
     QStringList out;
-    for (int row = 0; row < TResultTable::kRowCount; ++row)
+    for (int row = 0; row < ResultTable::kRowCount; ++row)
         out << window.resultTable().cell(1, row);
     return out;
 }
@@ -84,7 +82,7 @@ QSize startSize(const TfrmMain &window)
 
 } // namespace
 
-class TestWindow final : public QObject
+class TestWindow final : public QObject, private WindowFixture
 {
     Q_OBJECT
 
@@ -126,10 +124,6 @@ private slots:
 
 private:
     void check(TfrmMain &window, const QString &identifier);
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<LoopbackHttpServer> m_server;
-    std::unique_ptr<TfrmMain> m_window;
 };
 
 void TestWindow::initTestCase()
@@ -141,19 +135,12 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    m_server = std::make_unique<LoopbackHttpServer>();
-    QVERIFY(m_server->listen());
-    m_server->setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, kShipment); });
-    // A config path with no file behind it: no proxy.
-    m_window = std::make_unique<TfrmMain>(m_server->origin(), m_dir.filePath(u"none/config.ini"_s));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(startWindow(kShipment));
 }
 
 void TestWindow::cleanup()
 {
-    m_window.reset();
-    m_server.reset();
+    stopWindow();
 }
 
 void TestWindow::check(TfrmMain &window, const QString &identifier)
@@ -241,7 +228,7 @@ void TestWindow::anchoredControlsFollowTheWindow()
     const QRect edit = control<QWidget>(*m_window, "LblEditID")->geometry();
     QCOMPARE(control<QWidget>(*m_window, "BtnSend")->x() - (edit.x() + edit.width()), 9);
     // Column widths do not follow the grid.
-    const auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    const auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->columnWidth(0), 800);
 }
 
@@ -337,13 +324,13 @@ void TestWindow::statusPanelsSitLikeNativeOnes()
 
 void TestWindow::gridShowsLabelsAndEmptyValues()
 {
-    const auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    const auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->rowCount(), 5);
     QCOMPARE(grid->verticalHeader()->width(), 130);
     QCOMPARE(grid->columnWidth(0), 800);
     for (int row = 0; row < 5; ++row) {
         QCOMPARE(grid->rowHeight(row), 32);
-        QCOMPARE(grid->verticalHeaderItem(row)->text(), TResultTable::kLabels[row].toString());
+        QCOMPARE(grid->verticalHeaderItem(row)->text(), ResultTable::kLabels[row].toString());
         QCOMPARE(grid->item(row, 0)->text(), QString());
     }
 }
@@ -361,7 +348,7 @@ void TestWindow::valuesCannotBeEdited()
     QFETCH(QString, gesture);
     check(*m_window, u"RA1"_s);
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     grid->setFocus();
     grid->setCurrentCell(0, 0);
     const QPoint cell = grid->visualItemRect(grid->item(0, 0)).center();
@@ -390,7 +377,7 @@ void TestWindow::longValueClippedWithoutScrollBar()
         out.send(200, "OK", kJson, R"({"invoice":"RA1","status":")" + longStatus.toUtf8() + R"("})");
     });
     check(*m_window, u"RA1"_s);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->item(4, 0)->text(), longStatus);
     QVERIFY(!grid->horizontalScrollBar()->isVisible());
     QVERIFY(!grid->verticalScrollBar()->isVisible());
@@ -420,7 +407,7 @@ void TestWindow::valueColumnNeverScrollsSideways()
 {
     QFETCH(QString, gesture);
     check(*m_window, u"RA1"_s);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QWidget *viewport = grid->viewport();
     const QPoint inside = grid->visualItemRect(grid->item(1, 0)).topLeft() + QPoint(40, 10);
     if (gesture == u"horizontal wheel"_s || gesture == u"Alt+wheel"_s) {
@@ -506,7 +493,7 @@ void TestWindow::gridRowsReadAsLabelAndValue()
         QCOMPARE(cell->role(), QAccessible::Cell);
         QCOMPARE(cell->text(QAccessible::Name), expected[row]);
         // The row header carries the label alone, as the fixed column shows it.
-        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), TResultTable::kLabels[row].toString());
+        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), ResultTable::kLabels[row].toString());
         QCOMPARE(headerText(cell->tableCellInterface()->columnHeaderCells()), u"Значение"_s);
     }
 }
@@ -571,7 +558,7 @@ void TestWindow::keyboardOnlyCheckCopyAndCancel()
     // Shift+Tab back to the grid, pick the status row with the arrows, Ctrl+C.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(QApplication::focusWidget(), grid);
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(grid, Qt::Key_Down);
@@ -596,7 +583,7 @@ void TestWindow::clickFillsTable()
 {
     check(*m_window, u"RA1"_s);
     QCOMPARE(values(*m_window), kShipmentValues);
-    const auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    const auto *grid = control<ResultGrid>(*m_window, "SGResult");
     QCOMPARE(grid->item(4, 0)->text(), u"Доставлено"_s);
     QCOMPARE(grid->verticalHeaderItem(4)->text(), u"Статус"_s);
     QCOMPARE(m_server->requests().at(0).target, "/tracking.php?id=RA1"_ba);
@@ -696,7 +683,7 @@ void TestWindow::proxyFromConfigFile()
 void TestWindow::copiesSelectedRows()
 {
     check(*m_window, u"RA1"_s);
-    auto *grid = control<TResultGrid>(*m_window, "SGResult");
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
     grid->selectRow(0);
     grid->selectionModel()->select(grid->model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QAction *copy = grid->actions().value(0);

@@ -185,11 +185,11 @@ void TestSettings::iniLookupFollowsProfileRules()
     QFETCH(QString, key);
     QFETCH(QString, expected);
 
-    const TIniFile ini = TIniFile::fromText(content);
+    const IniFile ini = IniFile::fromText(content);
     QCOMPARE(ini.readString(section, key, u"<default>"_s), expected);
 
     // A copy reads the same: the index must not point into the original.
-    const TIniFile copy = ini;
+    const IniFile copy = ini;
     QCOMPARE(copy.readString(section, key, u"<default>"_s), expected);
 }
 
@@ -267,7 +267,7 @@ void TestSettings::profileIntegerRule()
         QCOMPARE(*parsed, value);
 
     // readInteger applies the same rule and falls back to the default.
-    const TIniFile ini = TIniFile::fromText("[A]\nk=" + text.toUtf8());
+    const IniFile ini = IniFile::fromText("[A]\nk=" + text.toUtf8());
     QCOMPARE(ini.readInteger(u"A", u"k", 12345), valid ? value : 12345);
 }
 

@@ -4,6 +4,7 @@
 // can, chosen per request by the identifier. Shared by the tests and the
 // soak benchmark. Everything listens on 127.0.0.1 only.
 
+#include "JsonReply.h"
 #include "LoopbackHttpServer.h"
 #include "TrackingHttpClient.h"
 
@@ -133,6 +134,8 @@ public:
     }
 
     bool tlsAvailable() const { return m_tls.isListening(); }
+    // Where redirect-to-refused-port sends the client: nothing listens there.
+    quint16 refusedPort() const { return m_refusedPort; }
 
 private:
     static QByteArray idOf(const HttpRequest &request)
@@ -142,10 +145,9 @@ private:
 
     void answer(const HttpRequest &request, HttpResponder &out)
     {
-        const HttpHeaders json{{"Content-Type", "application/json; charset=utf-8"}};
         const QByteArray id = idOf(request);
         if (id == "good") {
-            out.send(200, "OK", json, R"({"invoice":"G-1","datetime":"01.02.2016 10:00","company":"X","adress":"Y","status":"ok"})");
+            out.send(200, "OK", kJson, R"({"invoice":"G-1","datetime":"01.02.2016 10:00","company":"X","adress":"Y","status":"ok"})");
         } else if (id == "short-body") {
             out.sendRaw("HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n{\"invoice\":\"");
             out.close();
@@ -170,15 +172,15 @@ private:
         } else if (id == "malformed-chunked") {
             out.sendRaw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{\"invoice\":\"1\"}\r\n0\r\n\r\n");
         } else if (id == "invalid-utf8") {
-            out.send(200, "OK", json, "{\"invoice\":\"a\xff" "b\",\"status\":\"\xd0\"}");
+            out.send(200, "OK", kJson, "{\"invoice\":\"a\xff" "b\",\"status\":\"\xd0\"}");
         } else if (id == "unknown-charset") {
             out.send(200, "OK", {{"Content-Type", "application/json; charset=x-martian"}}, R"({"invoice":"1"})");
         } else if (id == "deep-nesting") {
-            out.send(200, "OK", json, m_deepReply);
+            out.send(200, "OK", kJson, m_deepReply);
         } else if (id == "large-reply") {
-            out.send(200, "OK", json, m_largeReply);
+            out.send(200, "OK", kJson, m_largeReply);
         } else {
-            out.send(404, "Not Found", json, R"({"error":"Отправление не найдено"})");
+            out.send(404, "Not Found", kJson, R"({"error":"Отправление не найдено"})");
         }
     }
 

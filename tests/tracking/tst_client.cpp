@@ -1,4 +1,5 @@
 #include "CheckRunner.h"
+#include "JsonReply.h"
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
 #include "QueryAddress.h"
@@ -11,7 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const HttpHeaders kJson{{"Content-Type"_ba, "application/json; charset=utf-8"_ba}};
 const QByteArray kShipment = R"({"invoice":"A-1","status":"В пути"})"_ba;
 
 void answerJson(const HttpRequest &, HttpResponder &out)

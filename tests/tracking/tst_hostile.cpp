@@ -40,7 +40,6 @@ void TestHostile::endsEveryMisbehaviour_data()
     QTest::addColumn<QString>("message");   // the failure must contain this
     QTest::addColumn<QStringList>("values"); // or, when no failure is expected, these
 
-    const QString anyFailure = u"*"_s;
     const auto fails = [](Misbehaviour m, const QString &message) {
         QTest::newRow(misbehaviourName(m)) << m << message << QStringList();
     };
@@ -48,13 +47,15 @@ void TestHostile::endsEveryMisbehaviour_data()
         QTest::newRow(misbehaviourName(m)) << m << QString() << values;
     };
     shows(Misbehaviour::Good, {u"G-1"_s, u"01.02.2016 10:00"_s, u"X"_s, u"Y"_s, u"ok"_s});
-    fails(Misbehaviour::ShortBody, anyFailure);
-    fails(Misbehaviour::ResetMidBody, anyFailure);
+    // 12 bytes: the start of the body before the connection ends.
+    fails(Misbehaviour::ShortBody, u"Ответ сервиса оборван: получено 12 из 400 байт."_s);
+    fails(Misbehaviour::ResetMidBody, u"Ответ сервиса оборван: получено 12 из 400 байт."_s);
     fails(Misbehaviour::Silent, u"Сервис не отвечает"_s);
     fails(Misbehaviour::Trickle, u"Сервис отвечает слишком медленно"_s);
     fails(Misbehaviour::EndlessBody, u"Ответ сервиса слишком велик"_s);
     fails(Misbehaviour::RedirectLoop, u"Maximum number of redirections (5) exceeded"_s);
-    fails(Misbehaviour::RedirectToRefusedPort, anyFailure);
+    fails(Misbehaviour::RedirectToRefusedPort,
+          u"Не удалось соединиться с сервисом 127.0.0.1:%1: в соединении отказано."_s.arg(m_service->refusedPort()));
     fails(Misbehaviour::HttpsToHttp, u"на незащищённый (http)"_s);
     fails(Misbehaviour::MalformedChunked, u"Ответ сервиса повреждён"_s);
     shows(Misbehaviour::InvalidUtf8, {u"a\uFFFDb"_s, {}, {}, {}, u"\uFFFD"_s});
@@ -89,8 +90,7 @@ void TestHostile::endsEveryMisbehaviour()
     }
     if (values.isEmpty()) {
         QVERIFY2(!failure.isEmpty(), "the check reported success");
-        if (message != u"*"_s)
-            QVERIFY2(failure.contains(message), qPrintable(failure));
+        QVERIFY2(failure.contains(message), qPrintable(failure));
         QVERIFY(!failure.contains(MisbehavingService::kProxyPassword));
     } else {
         QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -8,7 +8,7 @@
 // the distance to the edges the child is anchored to: anchored to left and
 // right it stretches, to the right only it moves, otherwise it stays put;
 // likewise top and bottom.
-class TAnchorLayout final : public QLayout
+class AnchorLayout final : public QLayout
 {
 public:
     enum Anchor {
@@ -22,8 +22,8 @@ public:
     Q_DECLARE_FLAGS(Anchors, Anchor)
 
     // designSize: the parent's size the rectangles were drawn for.
-    explicit TAnchorLayout(QSize designSize, QWidget *parent = nullptr);
-    ~TAnchorLayout() override;
+    explicit AnchorLayout(QSize designSize, QWidget *parent = nullptr);
+    ~AnchorLayout() override;
 
     void addWidget(QWidget *widget, QRect designRect, Anchors anchors);
 
@@ -49,4 +49,4 @@ private:
     QSize m_designSize;
 };
 
-Q_DECLARE_OPERATORS_FOR_FLAGS(TAnchorLayout::Anchors)
+Q_DECLARE_OPERATORS_FOR_FLAGS(AnchorLayout::Anchors)

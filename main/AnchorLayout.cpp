@@ -1,8 +1,8 @@
-#include "TAnchorLayout.h"
+#include "AnchorLayout.h"
 
 #include <QWidget>
 
-TAnchorLayout::TAnchorLayout(QSize designSize, QWidget *parent)
+AnchorLayout::AnchorLayout(QSize designSize, QWidget *parent)
     : QLayout(parent)
     , m_designSize(designSize)
 {
@@ -10,13 +10,13 @@ TAnchorLayout::TAnchorLayout(QSize designSize, QWidget *parent)
     setSpacing(0);
 }
 
-TAnchorLayout::~TAnchorLayout()
+AnchorLayout::~AnchorLayout()
 {
     for (const Item &entry : std::as_const(m_items))
         delete entry.item;
 }
 
-void TAnchorLayout::addWidget(QWidget *widget, QRect designRect, Anchors anchors)
+void AnchorLayout::addWidget(QWidget *widget, QRect designRect, Anchors anchors)
 {
     addChildWidget(widget);
     m_items.append({new QWidgetItem(widget), designRect, anchors});
@@ -24,24 +24,24 @@ void TAnchorLayout::addWidget(QWidget *widget, QRect designRect, Anchors anchors
     invalidate();
 }
 
-void TAnchorLayout::addItem(QLayoutItem *item)
+void AnchorLayout::addItem(QLayoutItem *item)
 {
     m_items.append({item, item->geometry(), Left | Top});
 }
 
-QLayoutItem *TAnchorLayout::itemAt(int index) const
+QLayoutItem *AnchorLayout::itemAt(int index) const
 {
     return index >= 0 && index < m_items.size() ? m_items[index].item : nullptr;
 }
 
-QLayoutItem *TAnchorLayout::takeAt(int index)
+QLayoutItem *AnchorLayout::takeAt(int index)
 {
     if (index < 0 || index >= m_items.size())
         return nullptr;
     return m_items.takeAt(index).item;
 }
 
-QRect TAnchorLayout::place(QRect designRect, Anchors anchors, QSize designSize, QSize size)
+QRect AnchorLayout::place(QRect designRect, Anchors anchors, QSize designSize, QSize size)
 {
     const auto span = [](int start, int length, int designExtent, int extent, bool nearEdge, bool farEdge) {
         const int grow = extent - designExtent;
@@ -58,7 +58,7 @@ QRect TAnchorLayout::place(QRect designRect, Anchors anchors, QSize designSize, 
     return {x, y, width, height};
 }
 
-void TAnchorLayout::setGeometry(const QRect &rect)
+void AnchorLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
     // Design positions count from the parent's outer corner, frame included,

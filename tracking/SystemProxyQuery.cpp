@@ -1,6 +1,9 @@
 #include "SystemProxyQuery.h"
 
 #ifdef ORNIKA_HAVE_LIBPROXY
+#include <QDir>
+
+#include <dlfcn.h>
 #include <proxy.h>
 #else
 #include <QNetworkProxyFactory>
@@ -14,9 +17,26 @@ namespace {
 // thread here has its own factory instead. It is never freed: freeing it
 // unloads the proxy-script runner and JavaScriptCore with it, whose
 // thread-exit destructors would then run into unmapped code.
+//
+// libproxy's module manager loads every module, unloads those it does not
+// need at once and loads the proxy-script runner again later, mapping
+// JavaScriptCore twice. Opened first by us and marked never to unload, each
+// module is mapped once.
+pxProxyFactory *newFactory()
+{
+    static const bool pinned = [] {
+        const QDir modules(QStringLiteral(ORNIKA_LIBPROXY_MODULE_DIR));
+        for (const QString &name : modules.entryList({QStringLiteral("*.so")}, QDir::Files))
+            dlopen(QFile::encodeName(modules.filePath(name)).constData(), RTLD_LAZY | RTLD_NODELETE);
+        return true;
+    }();
+    Q_UNUSED(pinned);
+    return px_proxy_factory_new();
+}
+
 ProxyRoutes askLibproxy(const QUrl &url)
 {
-    thread_local pxProxyFactory *factory = px_proxy_factory_new();
+    thread_local pxProxyFactory *factory = newFactory();
     ProxyRoutes routes;
     if (!factory)
         return routes;

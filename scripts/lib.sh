@@ -7,7 +7,9 @@ BUILD=${BUILD:-$ROOT/build}
 # scdoc: the manual pages; openbox and xdotool: the window tests that need a
 # window manager (tests/main/under-openbox.sh).
 PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
-          fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev
+          fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev libxlsxwriter-dev pkgconf
+          # what reads the batch formats back in tests/cli/consumers.py
+          python3 jq libreoffice-calc-nogui
           # the interop suite's peers: tests/interop/
           squid apache2-utils php-cli php-mbstring libproxy1-plugin-webkit
           # man pages; the window tests under a window manager

@@ -5,6 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 std::optional<OutputFormat> parseOutputFormat(QStringView name)
@@ -139,7 +146,7 @@ QByteArray asJsonLine(const CheckOutcome &outcome)
 
 } // namespace
 
-std::optional<QString> outputFileProblem(const QString &path)
+std::optional<QString> outputFileProblem(const QString &path, OutputFormat format)
 {
     const QFileInfo info(path);
     if (info.isDir())
@@ -149,6 +156,8 @@ std::optional<QString> outputFileProblem(const QString &path)
     // Append: an existing file stays as it is until the output replaces it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return u"Не удалось открыть файл «%1» для записи: %2."_s.arg(path, file.errorString());
+    if (format == OutputFormat::Xlsx && isatty(file.handle()))
+        return u"Книга xlsx не выводится в терминал («%1»): укажите файл."_s.arg(path);
     file.close();
     if (!existed)
         file.remove();

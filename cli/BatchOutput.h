@@ -58,8 +58,8 @@ QStringList tableFields(const CheckOutcome &outcome);
 QString terminalSafe(QStringView text);
 
 // Why the output could not be written to path (-o), checked before any request
-// is sent; an existing file is left as it was.
-std::optional<QString> outputFileProblem(const QString &path);
+// is sent; an existing file is left as it was. A workbook never goes to a terminal.
+std::optional<QString> outputFileProblem(const QString &path, OutputFormat format);
 
 // "404 Not Found": the reply's own reason phrase, or the standard one when
 // the reply gave none.

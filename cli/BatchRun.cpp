@@ -67,7 +67,7 @@ void BatchRun::start()
     if (!m_out) {
         m_out = stdout;
         m_finished = true;
-        writeTo(stderr, (outputFileProblem(m_options.outputPath)
+        writeTo(stderr, (outputFileProblem(m_options.outputPath, m_options.format)
                              .value_or(u"Не удалось открыть файл «%1» для записи."_s.arg(m_options.outputPath))
                          + u'\n').toUtf8());
         QCoreApplication::exit(2);

@@ -16,16 +16,6 @@ constexpr std::uint32_t kMaxRows = 1'048'576;
 // Widths in characters of the default font; a longer value stays readable in its cell.
 constexpr double kMaxColumnWidth = 80;
 
-QByteArray fileName(const QString &path)
-{
-#ifdef Q_OS_WIN
-    // libxlsxwriter opens the file with the wide API from UTF-8.
-    return path.toUtf8();
-#else
-    return QFile::encodeName(path);
-#endif
-}
-
 QString cellText(const QString &text)
 {
     if (text.size() <= kMaxCellLength)
@@ -53,7 +43,7 @@ QString failureText(lxw_error error)
 
 BatchWorkbook::BatchWorkbook(const QString &path)
     : m_path(path)
-    , m_workbook(workbook_new(fileName(path).constData()))
+    , m_workbook(workbook_new(QFile::encodeName(path).constData()))
 {
     if (!m_workbook) {
         m_error = u"Не удалось начать книгу «%1»."_s.arg(path);
@@ -109,10 +99,12 @@ std::optional<QString> BatchWorkbook::close()
 {
     if (!m_workbook)
         return std::exchange(m_error, std::nullopt);
-    for (std::size_t column = 0; column < m_widths.size(); ++column)
-        worksheet_set_column(m_sheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
-                             std::min(m_widths[column], kMaxColumnWidth), m_text);
-    worksheet_autofilter(m_sheet, 0, 0, m_row - 1, static_cast<lxw_col_t>(m_widths.size() - 1));
+    if (m_sheet && m_row > 0) {
+        for (std::size_t column = 0; column < m_widths.size(); ++column)
+            worksheet_set_column(m_sheet, static_cast<lxw_col_t>(column), static_cast<lxw_col_t>(column),
+                                 std::min(m_widths[column], kMaxColumnWidth), m_text);
+        worksheet_autofilter(m_sheet, 0, 0, m_row - 1, static_cast<lxw_col_t>(m_widths.size() - 1));
+    }
     const lxw_error result = workbook_close(std::exchange(m_workbook, nullptr));
     if (result != LXW_NO_ERROR)
         return u"Не удалось записать книгу «%1» (libxlsxwriter: %2)."_s.arg(m_path, failureText(result));

@@ -194,7 +194,7 @@ int main(int argc, char *argv[])
     if (totalKnown)
         options.total = total;
     if (!options.outputPath.isEmpty()) {
-        if (const std::optional<QString> problem = outputFileProblem(options.outputPath)) {
+        if (const std::optional<QString> problem = outputFileProblem(options.outputPath, options.format)) {
             write(stderr, *problem + u'\n');
             return 2;
         }

@@ -397,6 +397,23 @@ class Consumers(unittest.TestCase):
         kinds = self.office.cell_kinds(path)
         self.assertEqual([k for k in kinds if k != ("string", None)], [])
 
+    def test_xlsx_never_to_a_terminal(self):
+        master, slave = os.openpty()
+        try:
+            run = self.track("xlsx", os.ttyname(slave), ids=["TTY1"])
+            self.assertEqual(run.returncode, 2)
+            self.assertIn("терминал", run.stderr.decode())
+            self.assertNotIn("TTY1", Service.seen)
+            os.set_blocking(master, False)
+            try:
+                written = os.read(master, 4096)
+            except BlockingIOError:
+                written = b""
+            self.assertEqual(written, b"")
+        finally:
+            os.close(master)
+            os.close(slave)
+
     def test_xlsx_interrupted_holds_the_rows_done(self):
         path = os.path.join(self.dir, "stopped.xlsx")
         Service.held.clear()

@@ -151,14 +151,14 @@ private slots:
     void writesTables();
     void reportsHttpStatus_data();
     void reportsHttpStatus();
+    void printsOneJsonLinePerIdentifier();
+    void keepsControlCharactersOffTheTerminal_data();
+    void keepsControlCharactersOffTheTerminal();
     void answersExitStatus_data();
     void answersExitStatus();
     void keepsInputOrderWhateverReplyOrder_data();
     void keepsInputOrderWhateverReplyOrder();
     void sendsFirstCookieWithEveryLaterCheck();
-    void printsOneJsonLinePerIdentifier();
-    void keepsControlCharactersOffTheTerminal_data();
-    void keepsControlCharactersOffTheTerminal();
     void showsProgressOnlyOnTerminal_data();
     void showsProgressOnlyOnTerminal();
     void interruptionKeepsPrintedPrefix_data();
@@ -716,6 +716,103 @@ void TestCli::reportsHttpStatus()
     QCOMPARE(run.exitCode, 1);
 }
 
+void TestCli::printsOneJsonLinePerIdentifier()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        if (id == "GONE")
+            out.send(404, "Not Found", kJson, shipment(id));
+        else if (id == "HTML")
+            out.send(500, "Internal Server Error", {{"Content-Type"_ba, "text/html"_ba}}, "<h1>Ошибка</h1>"_ba);
+        else if (id == "LOOP")
+            out.send(302, "Found", {{"Location"_ba, request.target}}, {});
+        else
+            out.send(200, "OK", kJson, shipment(QByteArray::fromPercentEncoding(id)));
+    });
+    const QStringList ids{u"007"_s, u"GONE"_s, u"HTML"_s, u"LOOP"_s, u"ОРН 1"_s};
+    const Run run = runTrack(QStringList{u"--service-url"_s, server.origin(), u"--json"_s} + ids);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+
+    QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), ids.size());
+    const QStringList five{u"invoice"_s, u"datetime"_s, u"company"_s, u"adress"_s, u"status"_s};
+    // Per line: the members it has besides id, and its HTTP status (0: none).
+    const QList<std::pair<QStringList, int>> expected{
+        {five, 0},
+        {five + QStringList{u"error"_s, u"http_status"_s}, 404},
+        {{u"error"_s, u"http_status"_s}, 500},
+        {{u"error"_s}, 0},
+        {five, 0},
+    };
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
+        QCOMPARE(object.value(u"id"_s).toString(), ids[i]);
+        QStringList keys = object.keys();
+        keys.removeOne(u"id"_s);
+        keys.sort();
+        QStringList wanted = expected[i].first;
+        wanted.sort();
+        QCOMPARE(keys, wanted);
+        if (expected[i].second)
+            QCOMPARE(object.value(u"http_status"_s).toInt(), expected[i].second);
+        if (object.contains(u"error"_s))
+            QVERIFY(run.err.contains((ids[i] + u": "_s + object.value(u"error"_s).toString()).toUtf8()));
+        if (object.contains(u"invoice"_s))
+            QCOMPARE(object.value(u"invoice"_s).toString(), ids[i]);
+    }
+}
+
+void TestCli::keepsControlCharactersOffTheTerminal_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("expectedOut"); // what stands for the value
+    QTest::addColumn<QByteArray>("expectedErr");
+
+    // The service's value is "A<ESC>]0;x<BEL>B<CSI>2J<DEL>\t", the reason
+    // phrase "Gone <ESC>]0;y<BEL>"; C1's CSI is U+009B, two bytes in UTF-8.
+    const QByteArray err = R"(C1: HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba;
+    QTest::newRow("rows") << u"rows"_s << "Статус\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\n"_ba << err;
+    QTest::newRow("tsv") << u"tsv"_s << "\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\t" R"(HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba
+                         << err;
+    QTest::newRow("csv") << u"csv"_s << ",A\\x1B]0;x\\x07B\\xC2\\x9B2J\\x7F\t,HTTP 410 Gone \\x1B]0;y\\x07\r\n"_ba
+                         << err;
+    QTest::newRow("json") << u"json"_s
+                          << R"("status":"A\u001b]0;x\u0007B\u009b2J\u007f\t","error":"HTTP 410 Gone \u001b]0;y\u0007")"_ba
+                          << err;
+}
+
+void TestCli::keepsControlCharactersOffTheTerminal()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, expectedOut);
+    QFETCH(QByteArray, expectedErr);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &, HttpResponder &out) {
+        const QByteArray body = "{\"invoice\":\"C1\",\"status\":\"A\\u001b]0;x\\u0007B\xc2\x9b" "2J\x7f\\t\"}"_ba;
+        out.sendRaw("HTTP/1.1 410 Gone \x1b]0;y\x07\r\nContent-Type: application/json; charset=utf-8\r\n"
+                    "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    });
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--format"_s, format, u"C1"_s});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains(expectedOut), run.out.constData());
+    QCOMPARE(run.err, expectedErr);
+    // What the format itself is made of (tabs between fields, line ends, CR in
+    // CSV's) aside, not one control character reaches the terminal raw.
+    const QString out = QString::fromUtf8(run.out);
+    for (const QChar c : out) {
+        const char16_t u = c.unicode();
+        QVERIFY2(!(u < 0x20 || (u >= 0x7f && u <= 0x9f)) || u == '\n' || u == '\r' || u == '\t',
+                 qPrintable(QString::number(u, 16)));
+    }
+}
+
 void TestCli::answersExitStatus_data()
 {
     QTest::addColumn<QStringList>("arguments"); // "@/" stands for a folder of test files
@@ -864,103 +961,6 @@ void TestCli::sendsFirstCookieWithEveryLaterCheck()
     QCOMPARE(cookies.value("K2"), "session=abc123"_ba);
     QCOMPARE(cookies.value("K3"), "session=abc123"_ba);
     QCOMPARE(cookies.value("K4"), "session=abc123"_ba);
-}
-
-void TestCli::printsOneJsonLinePerIdentifier()
-{
-    LoopbackHttpServer server;
-    QVERIFY(server.listen());
-    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
-        const QByteArray id = queryId(request);
-        if (id == "GONE")
-            out.send(404, "Not Found", kJson, shipment(id));
-        else if (id == "HTML")
-            out.send(500, "Internal Server Error", {{"Content-Type"_ba, "text/html"_ba}}, "<h1>Ошибка</h1>"_ba);
-        else if (id == "LOOP")
-            out.send(302, "Found", {{"Location"_ba, request.target}}, {});
-        else
-            out.send(200, "OK", kJson, shipment(QByteArray::fromPercentEncoding(id)));
-    });
-    const QStringList ids{u"007"_s, u"GONE"_s, u"HTML"_s, u"LOOP"_s, u"ОРН 1"_s};
-    const Run run = runTrack(QStringList{u"--service-url"_s, server.origin(), u"--json"_s} + ids);
-    QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 1);
-
-    QList<QByteArray> lines = run.out.split('\n');
-    QCOMPARE(lines.takeLast(), QByteArray());
-    QCOMPARE(lines.size(), ids.size());
-    const QStringList five{u"invoice"_s, u"datetime"_s, u"company"_s, u"adress"_s, u"status"_s};
-    // Per line: the members it has besides id, and its HTTP status (0: none).
-    const QList<std::pair<QStringList, int>> expected{
-        {five, 0},
-        {five + QStringList{u"error"_s, u"http_status"_s}, 404},
-        {{u"error"_s, u"http_status"_s}, 500},
-        {{u"error"_s}, 0},
-        {five, 0},
-    };
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
-        QCOMPARE(object.value(u"id"_s).toString(), ids[i]);
-        QStringList keys = object.keys();
-        keys.removeOne(u"id"_s);
-        keys.sort();
-        QStringList wanted = expected[i].first;
-        wanted.sort();
-        QCOMPARE(keys, wanted);
-        if (expected[i].second)
-            QCOMPARE(object.value(u"http_status"_s).toInt(), expected[i].second);
-        if (object.contains(u"error"_s))
-            QVERIFY(run.err.contains((ids[i] + u": "_s + object.value(u"error"_s).toString()).toUtf8()));
-        if (object.contains(u"invoice"_s))
-            QCOMPARE(object.value(u"invoice"_s).toString(), ids[i]);
-    }
-}
-
-void TestCli::keepsControlCharactersOffTheTerminal_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QByteArray>("expectedOut"); // what stands for the value
-    QTest::addColumn<QByteArray>("expectedErr");
-
-    // The service's value is "A<ESC>]0;x<BEL>B<CSI>2J<DEL>\t", the reason
-    // phrase "Gone <ESC>]0;y<BEL>"; C1's CSI is U+009B, two bytes in UTF-8.
-    const QByteArray err = R"(C1: HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba;
-    QTest::newRow("rows") << u"rows"_s << "Статус\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\n"_ba << err;
-    QTest::newRow("tsv") << u"tsv"_s << "\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\t" R"(HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba
-                         << err;
-    QTest::newRow("csv") << u"csv"_s << ",A\\x1B]0;x\\x07B\\xC2\\x9B2J\\x7F\t,HTTP 410 Gone \\x1B]0;y\\x07\r\n"_ba
-                         << err;
-    QTest::newRow("json") << u"json"_s
-                          << R"("status":"A\u001b]0;x\u0007B\u009b2J\u007f\t","error":"HTTP 410 Gone \u001b]0;y\u0007")"_ba
-                          << err;
-}
-
-void TestCli::keepsControlCharactersOffTheTerminal()
-{
-    QFETCH(QString, format);
-    QFETCH(QByteArray, expectedOut);
-    QFETCH(QByteArray, expectedErr);
-
-    LoopbackHttpServer server;
-    QVERIFY(server.listen());
-    server.setHandler([](const HttpRequest &, HttpResponder &out) {
-        const QByteArray body = "{\"invoice\":\"C1\",\"status\":\"A\\u001b]0;x\\u0007B\xc2\x9b" "2J\x7f\\t\"}"_ba;
-        out.sendRaw("HTTP/1.1 410 Gone \x1b]0;y\x07\r\nContent-Type: application/json; charset=utf-8\r\n"
-                    "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-    });
-    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--format"_s, format, u"C1"_s});
-    QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.out.contains(expectedOut), run.out.constData());
-    QCOMPARE(run.err, expectedErr);
-    // What the format itself is made of (tabs between fields, line ends, CR in
-    // CSV's) aside, not one control character reaches the terminal raw.
-    const QString out = QString::fromUtf8(run.out);
-    for (const QChar c : out) {
-        const char16_t u = c.unicode();
-        QVERIFY2(!(u < 0x20 || (u >= 0x7f && u <= 0x9f)) || u == '\n' || u == '\r' || u == '\t',
-                 qPrintable(QString::number(u, 16)));
-    }
 }
 
 namespace {

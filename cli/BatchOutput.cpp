@@ -1,6 +1,16 @@
 #include "BatchOutput.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <nlohmann/json.hpp>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -16,47 +26,166 @@ std::optional<OutputFormat> parseOutputFormat(QStringView name)
         return OutputFormat::Csv;
     if (name == u"csv-excel")
         return OutputFormat::CsvExcel;
+    if (name == u"xlsx")
+        return OutputFormat::Xlsx;
     return std::nullopt;
 }
 
 namespace {
 
-QByteArray asJsonLine(const ShipmentValues &values)
+bool isControl(char16_t c)
 {
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    for (std::size_t i = 0; i < kReplyMembers.size(); ++i)
-        line[std::string(kReplyMembers[i])] = values[i].toStdString();
-    return QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
 }
 
-// Tabs and line breaks cannot stand in a TSV field; they are written as
-// \t, \n and \r, and a backslash as \\, the way PostgreSQL and MySQL read them.
-QString tsvField(const QString &text)
+void appendByteEscapes(QString &into, QChar c)
 {
-    QString field;
-    field.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '\\': field += u"\\\\"_s; break;
-        case '\t': field += u"\\t"_s; break;
-        case '\n': field += u"\\n"_s; break;
-        case '\r': field += u"\\r"_s; break;
-        default: field += c;
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    for (const char byte : QString(c).toUtf8()) {
+        const auto value = static_cast<unsigned char>(byte);
+        into += u"\\x"_s;
+        into += QChar(kHex[value >> 4]);
+        into += QChar(kHex[value & 0xf]);
+    }
+}
+
+enum class Backslash { AsIs, Doubled };
+enum class TabAndBreaks { Escaped, Kept };
+
+// Terminals act on control characters (ESC starts a sequence that can retitle
+// or recolour them), so none reaches the output raw.
+QString escapeControls(QStringView text, Backslash backslash, TabAndBreaks tabAndBreaks)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\\' && backslash == Backslash::Doubled) {
+            out += u"\\\\"_s;
+        } else if (u == u'\t' || u == u'\n' || u == u'\r') {
+            if (tabAndBreaks == TabAndBreaks::Kept)
+                out += c;
+            else
+                out += u == u'\t' ? u"\\t"_s : u == u'\n' ? u"\\n"_s : u"\\r"_s;
+        } else if (isControl(u)) {
+            appendByteEscapes(out, c);
+        } else {
+            out += c;
         }
     }
-    return field;
+    return out;
 }
 
-QString csvField(const QString &text, QChar separator)
+// The way PostgreSQL and MySQL read tab-separated text: \t, \n, \r and \\.
+QString tsvField(QStringView text)
 {
-    if (!text.contains(separator) && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
-        return text;
-    QString field = text;
+    return escapeControls(text, Backslash::Doubled, TabAndBreaks::Escaped);
+}
+
+// OWASP's list of first characters that make a spreadsheet take a cell for a
+// formula; the apostrophe is there too, so that taking one leading apostrophe
+// off any cell gives back the text exactly.
+bool needsFormulaGuard(QStringView text)
+{
+    return !text.isEmpty() && u"=+-@\t\r'"_s.contains(text.front());
+}
+
+QString csvField(QStringView text, QChar separator, bool quoteAlways)
+{
+    QString field = escapeControls(text, Backslash::AsIs, TabAndBreaks::Kept);
+    const bool guarded = needsFormulaGuard(field);
+    if (guarded)
+        field.prepend(u'\'');
+    if (!guarded && !(quoteAlways && !field.isEmpty()) && !field.contains(separator) && !field.contains(u'"')
+        && !field.contains(u'\n') && !field.contains(u'\r'))
+        return field;
     field.replace(u'"', u"\"\""_s);
     return u'"' + field + u'"';
 }
 
+// JSON leaves DEL and the C1 controls (U+0080 to U+009F) raw, yet terminals
+// act on them; in nlohmann's UTF-8 output they can stand only inside strings.
+std::string escapeDelAndC1(const std::string &json)
+{
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        static constexpr char kHex[] = "0123456789abcdef";
+        if (byte == 0x7f) {
+            out += "\\u007f";
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            out += "\\u00";
+            out += kHex[next >> 4];
+            out += kHex[next & 0xf];
+            ++i;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
+QByteArray asJsonLine(const CheckOutcome &outcome)
+{
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["id"] = outcome.identifier.toStdString();
+    if (outcome.values) {
+        for (std::size_t i = 0; i < kReplyMembers.size(); ++i)
+            line[std::string(kReplyMembers[i])] = (*outcome.values)[i].toStdString();
+    }
+    if (!outcome.error.isEmpty()) {
+        line["error"] = outcome.error.toStdString();
+        if (outcome.httpStatus)
+            line["http_status"] = *outcome.httpStatus;
+    }
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return QByteArray::fromStdString(escapeDelAndC1(text)) + '\n';
+}
+
 } // namespace
+
+std::optional<QString> outputFileProblem(const QString &path, OutputFormat format)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return u"Вывод нельзя записать в «%1»: это папка."_s.arg(path);
+    const bool existed = info.exists();
+    QFile file(path);
+    // Append: an existing file stays as it is until the output replaces it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return u"Не удалось открыть файл «%1» для записи: %2."_s.arg(path, file.errorString());
+    if (format == OutputFormat::Xlsx && isatty(file.handle()))
+        return u"Книга xlsx не выводится в терминал («%1»): укажите файл."_s.arg(path);
+    file.close();
+    if (!existed)
+        file.remove();
+    return std::nullopt;
+}
+
+QString terminalSafe(QStringView text)
+{
+    return escapeControls(text, Backslash::AsIs, TabAndBreaks::Escaped);
+}
+
+QStringList tableHeader()
+{
+    QStringList fields{u"Идентификатор"_s};
+    for (const QStringView label : ResultTable::kLabels)
+        fields += label.toString();
+    fields += u"Ошибка"_s;
+    return fields;
+}
+
+QStringList tableFields(const CheckOutcome &outcome)
+{
+    QStringList fields{outcome.identifier};
+    for (std::size_t i = 0; i < kReplyMembers.size(); ++i)
+        fields += outcome.values ? (*outcome.values)[i] : QString();
+    fields += outcome.error;
+    return fields;
+}
 
 OutputWriter::OutputWriter(OutputFormat format)
     : m_format(format)
@@ -66,12 +195,9 @@ OutputWriter::OutputWriter(OutputFormat format)
 
 QByteArray OutputWriter::preamble() const
 {
-    if (m_format == OutputFormat::Rows || m_format == OutputFormat::Json)
+    if (m_format != OutputFormat::Tsv && m_format != OutputFormat::Csv && m_format != OutputFormat::CsvExcel)
         return {};
-    CheckOutcome header{u"Идентификатор"_s, ShipmentValues{}, u"Ошибка"_s};
-    for (int row = 0; row < ResultTable::kRowCount; ++row)
-        (*header.values)[row] = ResultTable::kLabels[row].toString();
-    QByteArray text = tableLine(header);
+    QByteArray text = tableLine({}, true);
     if (m_format == OutputFormat::CsvExcel)
         text.prepend("\xEF\xBB\xBF");
     return text;
@@ -83,31 +209,36 @@ QByteArray OutputWriter::record(const CheckOutcome &outcome)
     case OutputFormat::Rows: {
         if (!outcome.values)
             return {};
-        m_table.setValues(*outcome.values);
+        // Escaped as in tsv, so that each shipment stays five labelled lines.
+        ShipmentValues shown;
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            shown[i] = tsvField((*outcome.values)[i]);
+        m_table.setValues(shown);
         QByteArray text = m_printed++ > 0 ? "\n"_ba : QByteArray();
         return text + m_table.rowsAsText({0, 1, 2, 3, 4}).toUtf8();
     }
     case OutputFormat::Json:
-        return outcome.values ? asJsonLine(*outcome.values) : QByteArray();
+        return asJsonLine(outcome);
+    case OutputFormat::Xlsx:
+        return {};
     default:
-        return tableLine(outcome);
+        return tableLine(outcome, false);
     }
 }
 
-QByteArray OutputWriter::tableLine(const CheckOutcome &outcome) const
+QByteArray OutputWriter::tableLine(const CheckOutcome &outcome, bool header) const
 {
-    QStringList fields{outcome.identifier};
-    for (std::size_t i = 0; i < kReplyMembers.size(); ++i)
-        fields += outcome.values ? (*outcome.values)[i] : QString();
-    fields += outcome.error;
+    QStringList fields = header ? tableHeader() : tableFields(outcome);
     if (m_format == OutputFormat::Tsv) {
         for (QString &field : fields)
             field = tsvField(field);
         return (fields.join(u'\t') + u'\n').toUtf8();
     }
     const QChar separator = m_format == OutputFormat::Csv ? u',' : u';';
+    // Every cell quoted, so that Calc's «quoted field as text» keeps 007 and 1E5 as typed.
+    const bool quoteAlways = m_format == OutputFormat::CsvExcel;
     for (QString &field : fields)
-        field = csvField(field, separator);
+        field = csvField(field, separator, quoteAlways);
     return (fields.join(separator) + u"\r\n"_s).toUtf8();
 }
 

@@ -5,6 +5,7 @@
 #include "TrackingReply.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -21,6 +22,15 @@ void writeTo(FILE *stream, const QByteArray &bytes)
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
 }
 
+FILE *openForWriting(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return _wfopen(reinterpret_cast<const wchar_t *>(path.utf16()), L"wb");
+#else
+    return std::fopen(QFile::encodeName(path).constData(), "wb");
+#endif
+}
+
 } // namespace
 
 BatchRun::BatchRun(Options options, IdentifierFeed &feed)
@@ -32,6 +42,10 @@ BatchRun::BatchRun(Options options, IdentifierFeed &feed)
     // A run is short: the system's proxy answer for an address holds for
     // all of it, so libproxy (or a proxy script) is asked once.
     m_client.router().setSystemLifetime(std::nullopt);
+    if (m_options.format == OutputFormat::Xlsx)
+        m_workbook = std::make_unique<BatchWorkbook>(m_options.outputPath);
+    else if (!m_options.outputPath.isEmpty())
+        m_out = openForWriting(m_options.outputPath);
     for (Slot &slot : m_slots) {
         slot.request = std::make_unique<TrackingRequest>(m_client);
         connect(slot.request.get(), &TrackingRequest::requestCompleted, this,
@@ -44,10 +58,21 @@ BatchRun::BatchRun(Options options, IdentifierFeed &feed)
 BatchRun::~BatchRun()
 {
     m_feed.stop();
+    if (m_out && m_out != stdout)
+        std::fclose(m_out);
 }
 
 void BatchRun::start()
 {
+    if (!m_out) {
+        m_out = stdout;
+        m_finished = true;
+        writeTo(stderr, (outputFileProblem(m_options.outputPath, m_options.format)
+                             .value_or(u"Не удалось открыть файл «%1» для записи."_s.arg(m_options.outputPath))
+                         + u'\n').toUtf8());
+        QCoreApplication::exit(2);
+        return;
+    }
     writeOut(m_writer.preamble());
     m_progress.start();
     m_feed.start([this] { QMetaObject::invokeMethod(this, &BatchRun::fill, Qt::QueuedConnection); });
@@ -64,6 +89,9 @@ void BatchRun::fill()
             break;
         if (slot.check >= 0)
             continue;
+        // Until the first reply is in, the cookie it may set is unknown.
+        if (m_done == 0 && m_running > 0)
+            break;
         QString identifier;
         const IdentifierFeed::Take taken = m_feed.take(identifier);
         if (taken == IdentifierFeed::Take::Wait)
@@ -106,6 +134,8 @@ void BatchRun::onCompleted(Slot &slot, const HttpResponse &response)
     } catch (const TrackingError &e) {
         outcome.error = e.message();
     }
+    if (!outcome.error.isEmpty())
+        outcome.httpStatus = response.statusCode;
     settle(slot, std::move(outcome));
 }
 
@@ -140,17 +170,20 @@ void BatchRun::printReady()
         if (!printed)
             m_progress.clear();
         printed = true;
-        writeOut(m_writer.record(outcome));
+        if (m_workbook)
+            m_workbook->add(outcome);
+        else
+            writeOut(m_writer.record(outcome));
         if (!outcome.error.isEmpty()) {
-            std::fflush(stdout);
-            writeTo(stderr, (outcome.identifier + u": "_s + outcome.error + u'\n').toUtf8());
+            std::fflush(m_out);
+            writeTo(stderr, (terminalSafe(outcome.identifier + u": "_s + outcome.error) + u'\n').toUtf8());
         }
         m_window.pop_front();
         ++m_windowStart;
     }
     // A reader at the other end of a pipe sees each result as it is ready.
     if (printed)
-        std::fflush(stdout);
+        std::fflush(m_out);
 }
 
 void BatchRun::endIfDone()
@@ -159,13 +192,13 @@ void BatchRun::endIfDone()
         return;
     m_finished = true;
     m_progress.finish();
-    std::fflush(stdout);
     if (m_inputFailure) {
-        writeTo(stderr, (*m_inputFailure + u'\n').toUtf8());
+        finishOutput(2);
+        writeTo(stderr, (terminalSafe(*m_inputFailure) + u'\n').toUtf8());
         QCoreApplication::exit(2);
         return;
     }
-    QCoreApplication::exit(m_failed > 0 ? 1 : 0);
+    QCoreApplication::exit(finishOutput(m_failed > 0 ? 1 : 0));
 }
 
 void BatchRun::interrupt(int exitStatus)
@@ -179,13 +212,26 @@ void BatchRun::interrupt(int exitStatus)
         slot.request->cancel();
     }
     m_progress.finish();
-    std::fflush(stdout);
-    QCoreApplication::exit(exitStatus);
+    QCoreApplication::exit(finishOutput(exitStatus));
+}
+
+// An interrupted workbook is still written, with the rows done so far: the
+// same prefix the other formats leave printed.
+int BatchRun::finishOutput(int exitStatus)
+{
+    std::fflush(m_out);
+    if (m_workbook) {
+        if (const std::optional<QString> error = m_workbook->close()) {
+            writeTo(stderr, (*error + u'\n').toUtf8());
+            exitStatus = std::max(exitStatus, 1);
+        }
+    }
+    return exitStatus;
 }
 
 void BatchRun::writeOut(const QByteArray &bytes)
 {
-    writeTo(stdout, bytes);
+    writeTo(m_out, bytes);
 }
 
 void BatchRun::updateProgress()

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "BatchOutput.h"
+#include "BatchWorkbook.h"
 #include "IdentifierInput.h"
 #include "Progress.h"
 #include "TrackingHttpClient.h"
 
 #include <QObject>
 #include <QString>
+
+#include <cstdio>
 
 #include <deque>
 #include <memory>
@@ -15,8 +18,9 @@
 
 // Checks the feed's identifiers with up to `jobs` requests in flight on one
 // client, so cookies and kept-alive connections are shared, and prints each
-// result as soon as it and every one before it are done. Ends the event loop
-// with the program's exit status.
+// result as soon as it and every one before it are done. The first check runs
+// alone, so that a session cookie its reply sets goes with all the others.
+// Ends the event loop with the program's exit status.
 class BatchRun final : public QObject
 {
 public:
@@ -28,6 +32,7 @@ public:
         int jobs = 4;
         OutputFormat format = OutputFormat::Rows;
         std::optional<qint64> total; // when the sources' length is known up front
+        QString outputPath;          // empty: standard output; a workbook always has one
     };
 
     BatchRun(Options options, IdentifierFeed &feed);
@@ -59,6 +64,8 @@ private:
     void settle(Slot &slot, CheckOutcome outcome);
     void printReady();
     void endIfDone();
+    // Flushes or writes the output; the exit status, raised if that failed.
+    int finishOutput(int exitStatus);
     void writeOut(const QByteArray &bytes);
     void updateProgress();
 
@@ -67,6 +74,8 @@ private:
     TrackingHttpClient m_client;
     std::vector<Slot> m_slots;
     OutputWriter m_writer;
+    std::unique_ptr<BatchWorkbook> m_workbook;
+    FILE *m_out = stdout;
     ProgressLine m_progress;
     std::deque<Check> m_window; // from the first check not printed yet
     qint64 m_windowStart = 0;

@@ -39,14 +39,28 @@ const QString kDescription = uR"(Проверка отправлений поч�
 по мере поступления.
 
 Одновременно выполняется до --jobs проверок, результаты печатаются в порядке
-ввода, каждый — как только готов он и все перед ним. Cookie, установленный
-ответом сервиса, отправляется со всеми проверками, начатыми после его прихода.
+ввода, каждый — как только готов он и все перед ним. Первая проверка идёт
+одна, остальные начинаются после её ответа: cookie, установленный ответом
+сервиса, отправляется со всеми проверками, начатыми после его прихода.
+
+С --json печатается по строке на каждый идентификатор, в порядке ввода:
+объект с членами id (идентификатор, как он задан), invoice, datetime, company,
+adress и status (если ответ сервиса прочитан), а у неудачной проверки ещё
+error (сообщение) и http_status (код ответа HTTP, если сервис ответил).
+
+Управляющие символы из ответов сервиса не попадают в терминал: в rows и tsv
+(и в сообщениях об ошибках) они записываются как \t, \n, \r и \xHH.
+В csv и csv-excel ячейка, начинающаяся с =, +, -, @, табуляции, возврата
+каретки или апострофа, получает апостроф в начале: электронная таблица
+покажет её как текст, а не формулу. xlsx — книга Excel, пишется только
+в файл (-o ФАЙЛ); все значения в ней — текст.
 
 Ответ с кодом HTTP вне 200–299 печатается, как обычно, а в поток ошибок
 выводится «ID: HTTP 404 Not Found»; такая проверка считается неудачной.
 
 В терминале, если идентификаторов больше одного, в потоке ошибок видна строка
-хода проверки. Ctrl+C или SIGTERM прекращают отправку; напечатанное остаётся.
+хода проверки. Ctrl+C или SIGTERM прекращают отправку; напечатанное остаётся,
+а книга xlsx записывается со строками, готовыми к этому моменту.
 
 Код завершения: 0 — все проверки удались, 1 — хотя бы одна нет, 2 — ошибка
 в командной строке или во вводе, 130 и 143 — прервано (Ctrl+C, SIGTERM).)"_s;
@@ -65,6 +79,8 @@ QList<InputSource> inputSources(const QStringList &arguments, const QStringList 
             sources += {InputSource::Kind::Argument, argument};
         } else if (argument == u"--"_s) {
             optionsEnded = true;
+        } else if (argument == u"-o"_s) {
+            ++i;
         } else if (argument.startsWith(u"--"_s)) {
             const qsizetype equals = argument.indexOf(u'=');
             const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
@@ -103,12 +119,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption format(u"format"_s, u"Вид вывода: rows — строки «метка<TAB>значение» (по умолчанию), "
                                                  "json — объект JSON в строке, tsv — таблица через табуляцию, "
                                                  "csv — таблица CSV (RFC 4180), csv-excel — CSV для Excel "
-                                                 "в русской локали (разделитель «;», метка BOM)."_s,
+                                                 "в русской локали (разделитель «;», метка BOM), "
+                                                 "xlsx — книга Excel (нужен -o)."_s,
                                     u"FORMAT"_s, u"rows"_s);
+    const QCommandLineOption output(QStringList{u"o"_s, u"output"_s},
+                                    u"Писать вывод в файл FILE, а не на стандартный вывод."_s, u"FILE"_s);
     const QCommandLineOption json(u"json"_s, u"То же, что --format json."_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s}, u"Показать эту справку."_s);
     const QCommandLineOption version(u"version"_s, u"Показать название и версию программы."_s);
-    for (const QCommandLineOption &option : {serviceUrl, from, jobs, format, json, help, version})
+    for (const QCommandLineOption &option : {serviceUrl, from, jobs, format, output, json, help, version})
         parser.addOption(option);
     parser.addPositionalArgument(u"ID"_s, u"Идентификаторы отправлений; «-» — читать их со стандартного ввода."_s,
                                  u"ID... | -"_s);
@@ -138,14 +157,19 @@ int main(int argc, char *argv[])
                               .arg(parser.value(jobs)));
     const std::optional<OutputFormat> chosen = parseOutputFormat(parser.value(format));
     if (!chosen)
-        return usageError(u"Неизвестный вид вывода «%1»: допустимы rows, json, tsv, csv и csv-excel."_s
+        return usageError(u"Неизвестный вид вывода «%1»: допустимы rows, json, tsv, csv, csv-excel и xlsx."_s
                               .arg(parser.value(format)));
     if (parser.isSet(json) && parser.isSet(format) && *chosen != OutputFormat::Json)
         return usageError(u"--json и --format %1 противоречат друг другу."_s.arg(parser.value(format)));
     options.format = parser.isSet(json) ? OutputFormat::Json : *chosen;
+    options.outputPath = parser.value(output);
+    if (options.outputPath == u"-"_s)
+        options.outputPath.clear();
+    if (options.format == OutputFormat::Xlsx && options.outputPath.isEmpty())
+        return usageError(u"Книга xlsx пишется только в файл: укажите его, -o ФАЙЛ."_s);
 
     const QList<InputSource> sources =
-        inputSources(QCoreApplication::arguments(), {u"service-url"_s, u"from"_s, u"jobs"_s, u"format"_s});
+        inputSources(QCoreApplication::arguments(), {u"service-url"_s, u"from"_s, u"jobs"_s, u"format"_s, u"output"_s});
     if (sources.isEmpty())
         return usageError(u"Не указан ни один идентификатор отправления."_s);
     // Files are read through before the first check, so that a bad one costs
@@ -169,6 +193,12 @@ int main(int argc, char *argv[])
     }
     if (totalKnown)
         options.total = total;
+    if (!options.outputPath.isEmpty()) {
+        if (const std::optional<QString> problem = outputFileProblem(options.outputPath, options.format)) {
+            write(stderr, *problem + u'\n');
+            return 2;
+        }
+    }
 
     IdentifierFeed feed(sources);
     BatchRun batch(options, feed);

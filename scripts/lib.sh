@@ -7,7 +7,9 @@ BUILD=${BUILD:-$ROOT/build}
 # scdoc: the manual pages; openbox and xdotool: the window tests that need a
 # window manager (tests/main/under-openbox.sh).
 PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
-          fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev libproxy-dev pkg-config
+          fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev libproxy-dev libxlsxwriter-dev pkgconf
+          # what reads the batch formats back in tests/cli/consumers.py
+          python3 jq libreoffice-calc-nogui
           # the interop suite's peers: tests/interop/
           squid apache2-utils tinyproxy php-cli php-mbstring libproxy1-plugin-webkit
           # a GNOME session's proxy settings, read by libproxy

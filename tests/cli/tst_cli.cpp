@@ -151,11 +151,14 @@ private slots:
     void writesTables();
     void reportsHttpStatus_data();
     void reportsHttpStatus();
+    void printsOneJsonLinePerIdentifier();
+    void keepsControlCharactersOffTheTerminal_data();
+    void keepsControlCharactersOffTheTerminal();
     void answersExitStatus_data();
     void answersExitStatus();
     void keepsInputOrderWhateverReplyOrder_data();
     void keepsInputOrderWhateverReplyOrder();
-    void sendsCookieWithChecksStartedAfterIt();
+    void sendsFirstCookieWithEveryLaterCheck();
     void showsProgressOnlyOnTerminal_data();
     void showsProgressOnlyOnTerminal();
     void interruptionKeepsPrintedPrefix_data();
@@ -268,8 +271,10 @@ void TestCli::printsOneJsonObjectPerLine()
         QVERIFY2(error.error == QJsonParseError::NoError, lines[i].constData());
         QVERIFY(document.isObject());
         const QJsonObject object = document.object();
-        QCOMPARE(object.size(), members.size());
-        qsizetype previous = -1;
+        QCOMPARE(object.size(), members.size() + 1);
+        QCOMPARE(object.value(u"id"_s).toString(), i == 0 ? u"J1"_s : u"J2"_s);
+        qsizetype previous = lines[i].indexOf("\"id\":");
+        QCOMPARE(previous, 1);
         for (int m = 0; m < members.size(); ++m) {
             // QJsonObject sorts its keys, so the order is read from the text.
             const qsizetype at = lines[i].indexOf('"' + members[m] + "\":");
@@ -631,22 +636,25 @@ void TestCli::writesTables_data()
                             "C:\\путь,\r\n"
                             "NF,NF,01.03.2024,ОРНИКА,Москва,В пути,HTTP 404 Not Found\r\n"
                             "BAD,,,,,,"_ba + badMessage + "\r\n";
+    // Every cell quoted, for Calc's «quoted field as text».
     QTest::newRow("csv-excel")
         << u"csv-excel"_s
-        << "\xEF\xBB\xBF" "Идентификатор;Номер;Дата отправки;Отправитель;Получатель;Статус;Ошибка\r\n"
-           "\"Q\"\"1;2\";Q,1;01.03.2024;\"ООО \"\"Ромашка\"\"; филиал\";\"Москва\nТверская\t1\";C:\\путь;\r\n"
-           "NF;NF;01.03.2024;ОРНИКА;Москва;В пути;HTTP 404 Not Found\r\n"
-           "BAD;;;;;;"_ba + badMessage + "\r\n";
-    // Unchanged for people and scripts: the shown reply's rows, no failure in them.
+        << "\xEF\xBB\xBF" "\"Идентификатор\";\"Номер\";\"Дата отправки\";\"Отправитель\";\"Получатель\";\"Статус\";"
+           "\"Ошибка\"\r\n"
+           "\"Q\"\"1;2\";\"Q,1\";\"01.03.2024\";\"ООО \"\"Ромашка\"\"; филиал\";\"Москва\nТверская\t1\";\"C:\\путь\";\r\n"
+           "\"NF\";\"NF\";\"01.03.2024\";\"ОРНИКА\";\"Москва\";\"В пути\";\"HTTP 404 Not Found\"\r\n"
+           "\"BAD\";;;;;;\""_ba + badMessage + "\"\r\n";
+    // The shown reply's rows, no failure in them; values escaped as in tsv.
     QTest::newRow("rows") << u"rows"_s
-                          << rows(u"Q,1"_s, u"01.03.2024"_s, u"ООО \"Ромашка\"; филиал"_s, u"Москва\nТверская\t1"_s,
-                                  u"C:\\путь"_s)
+                          << rows(u"Q,1"_s, u"01.03.2024"_s, u"ООО \"Ромашка\"; филиал"_s, u"Москва\\nТверская\\t1"_s,
+                                  u"C:\\\\путь"_s)
             + "\n" + shipmentRows(u"NF"_s);
     QTest::newRow("json") << u"json"_s
-                          << R"({"invoice":"Q,1","datetime":"01.03.2024","company":"ООО \"Ромашка\"; филиал",)"
+                          << R"({"id":"Q\"1;2","invoice":"Q,1","datetime":"01.03.2024","company":"ООО \"Ромашка\"; филиал",)"
                              R"("adress":"Москва\nТверская\t1","status":"C:\\путь"})" "\n"
-                             R"({"invoice":"NF","datetime":"01.03.2024","company":"ОРНИКА","adress":"Москва",)"
-                             R"("status":"В пути"})" "\n"_ba;
+                             R"({"id":"NF","invoice":"NF","datetime":"01.03.2024","company":"ОРНИКА","adress":"Москва",)"
+                             R"("status":"В пути","error":"HTTP 404 Not Found","http_status":404})" "\n"
+                             R"({"id":"BAD","error":")"_ba + badMessage + R"(","http_status":500})" "\n";
 }
 
 void TestCli::writesTables()
@@ -708,6 +716,103 @@ void TestCli::reportsHttpStatus()
     QCOMPARE(run.exitCode, 1);
 }
 
+void TestCli::printsOneJsonLinePerIdentifier()
+{
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = queryId(request);
+        if (id == "GONE")
+            out.send(404, "Not Found", kJson, shipment(id));
+        else if (id == "HTML")
+            out.send(500, "Internal Server Error", {{"Content-Type"_ba, "text/html"_ba}}, "<h1>Ошибка</h1>"_ba);
+        else if (id == "LOOP")
+            out.send(302, "Found", {{"Location"_ba, request.target}}, {});
+        else
+            out.send(200, "OK", kJson, shipment(QByteArray::fromPercentEncoding(id)));
+    });
+    const QStringList ids{u"007"_s, u"GONE"_s, u"HTML"_s, u"LOOP"_s, u"ОРН 1"_s};
+    const Run run = runTrack(QStringList{u"--service-url"_s, server.origin(), u"--json"_s} + ids);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+
+    QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), ids.size());
+    const QStringList five{u"invoice"_s, u"datetime"_s, u"company"_s, u"adress"_s, u"status"_s};
+    // Per line: the members it has besides id, and its HTTP status (0: none).
+    const QList<std::pair<QStringList, int>> expected{
+        {five, 0},
+        {five + QStringList{u"error"_s, u"http_status"_s}, 404},
+        {{u"error"_s, u"http_status"_s}, 500},
+        {{u"error"_s}, 0},
+        {five, 0},
+    };
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
+        QCOMPARE(object.value(u"id"_s).toString(), ids[i]);
+        QStringList keys = object.keys();
+        keys.removeOne(u"id"_s);
+        keys.sort();
+        QStringList wanted = expected[i].first;
+        wanted.sort();
+        QCOMPARE(keys, wanted);
+        if (expected[i].second)
+            QCOMPARE(object.value(u"http_status"_s).toInt(), expected[i].second);
+        if (object.contains(u"error"_s))
+            QVERIFY(run.err.contains((ids[i] + u": "_s + object.value(u"error"_s).toString()).toUtf8()));
+        if (object.contains(u"invoice"_s))
+            QCOMPARE(object.value(u"invoice"_s).toString(), ids[i]);
+    }
+}
+
+void TestCli::keepsControlCharactersOffTheTerminal_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("expectedOut"); // what stands for the value
+    QTest::addColumn<QByteArray>("expectedErr");
+
+    // The service's value is "A<ESC>]0;x<BEL>B<CSI>2J<DEL>\t", the reason
+    // phrase "Gone <ESC>]0;y<BEL>"; C1's CSI is U+009B, two bytes in UTF-8.
+    const QByteArray err = R"(C1: HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba;
+    QTest::newRow("rows") << u"rows"_s << "Статус\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\n"_ba << err;
+    QTest::newRow("tsv") << u"tsv"_s << "\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\t" R"(HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba
+                         << err;
+    QTest::newRow("csv") << u"csv"_s << ",A\\x1B]0;x\\x07B\\xC2\\x9B2J\\x7F\t,HTTP 410 Gone \\x1B]0;y\\x07\r\n"_ba
+                         << err;
+    QTest::newRow("json") << u"json"_s
+                          << R"("status":"A\u001b]0;x\u0007B\u009b2J\u007f\t","error":"HTTP 410 Gone \u001b]0;y\u0007")"_ba
+                          << err;
+}
+
+void TestCli::keepsControlCharactersOffTheTerminal()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, expectedOut);
+    QFETCH(QByteArray, expectedErr);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &, HttpResponder &out) {
+        const QByteArray body = "{\"invoice\":\"C1\",\"status\":\"A\\u001b]0;x\\u0007B\xc2\x9b" "2J\x7f\\t\"}"_ba;
+        out.sendRaw("HTTP/1.1 410 Gone \x1b]0;y\x07\r\nContent-Type: application/json; charset=utf-8\r\n"
+                    "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    });
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--format"_s, format, u"C1"_s});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.out.contains(expectedOut), run.out.constData());
+    QCOMPARE(run.err, expectedErr);
+    // What the format itself is made of (tabs between fields, line ends, CR in
+    // CSV's) aside, not one control character reaches the terminal raw.
+    const QString out = QString::fromUtf8(run.out);
+    for (const QChar c : out) {
+        const char16_t u = c.unicode();
+        QVERIFY2(!(u < 0x20 || (u >= 0x7f && u <= 0x9f)) || u == '\n' || u == '\r' || u == '\t',
+                 qPrintable(QString::number(u, 16)));
+    }
+}
+
 void TestCli::answersExitStatus_data()
 {
     QTest::addColumn<QStringList>("arguments"); // "@/" stands for a folder of test files
@@ -735,6 +840,13 @@ void TestCli::answersExitStatus_data()
         << QStringList{u"G1"_s, u"--from"_s, u"@/good.txt"_s, u"--from"_s, u"@/bad.txt"_s} << 2
         << u"bad.txt», строка 2"_s << 0;
     QTest::newRow("only an empty file") << QStringList{u"--from"_s, u"@/empty.txt"_s} << 0 << QString() << 0;
+    QTest::newRow("xlsx without a file") << QStringList{u"--format"_s, u"xlsx"_s, u"G1"_s} << 2 << u"-o ФАЙЛ"_s << 0;
+    QTest::newRow("xlsx to standard output") << QStringList{u"--format=xlsx"_s, u"-o"_s, u"-"_s, u"G1"_s} << 2
+                                             << u"-o ФАЙЛ"_s << 0;
+    QTest::newRow("output into a folder") << QStringList{u"--format"_s, u"xlsx"_s, u"-o"_s, u"@/folder"_s, u"G1"_s}
+                                          << 2 << u"folder»: это папка"_s << 0;
+    QTest::newRow("output where no folder is") << QStringList{u"--output"_s, u"@/none/out.tsv"_s, u"G1"_s} << 2
+                                               << u"none/out.tsv»"_s << 0;
 }
 
 void TestCli::answersExitStatus()
@@ -817,16 +929,18 @@ void TestCli::keepsInputOrderWhateverReplyOrder()
     QCOMPARE(mostInFlight, jobs);
 }
 
-void TestCli::sendsCookieWithChecksStartedAfterIt()
+void TestCli::sendsFirstCookieWithEveryLaterCheck()
 {
-    // K1 sets the cookie at once; K2, sent beside it, is answered late;
-    // K3 and K4 start only after K1's reply.
+    // K1 sets the cookie, late; nothing else starts before its reply, and K2,
+    // answered late too, still lets K3 and K4 run beside it.
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.setHandler([](const HttpRequest &request, HttpResponder &out) {
         const QByteArray id = queryId(request);
         if (id == "K1")
-            out.send(200, "OK", {{"Set-Cookie"_ba, "session=abc123; Path=/"_ba}, kJson.front()}, shipment(id));
+            QTimer::singleShot(200, [out, id] {
+                out.send(200, "OK", {{"Set-Cookie"_ba, "session=abc123; Path=/"_ba}, kJson.front()}, shipment(id));
+            });
         else if (id == "K2")
             QTimer::singleShot(300, [out, id] { out.send(200, "OK", kJson, shipment(id)); });
         else
@@ -844,7 +958,7 @@ void TestCli::sendsCookieWithChecksStartedAfterIt()
         cookies.insert(queryId(request), request.header("Cookie"));
     QCOMPARE(cookies.size(), 4);
     QCOMPARE(cookies.value("K1"), QByteArray());
-    QCOMPARE(cookies.value("K2"), QByteArray());
+    QCOMPARE(cookies.value("K2"), "session=abc123"_ba);
     QCOMPARE(cookies.value("K3"), "session=abc123"_ba);
     QCOMPARE(cookies.value("K4"), "session=abc123"_ba);
 }

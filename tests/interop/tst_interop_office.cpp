@@ -4,7 +4,7 @@
 // libproxy) on a host that never answers, that never return, or that name
 // a dead proxy first. Both programs run as the user runs them.
 
-#include "InteropPeers.h"
+#include "InteropPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,23 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTrack = QString::fromUtf8(ORNIKA_TRACK_PATH);
-const QString kWindow = QString::fromUtf8(ORNIKA_WINDOW_DRIVER_PATH);
-const QUrl kService(QString::fromUtf8(ORNIKA_SERVICE_URL));
 const Squid::User kClerk{u"clerk"_s, u"Kx7-latin-Secr3t"_s};
-
-PhpShop::Shipment shipment(const QString &id)
-{
-    return {id, u"01.03.2024 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва, ул. Тверская, 1"_s, u"В пути"_s};
-}
-
-QByteArray configIni(quint16 port, const QString &user = {}, const QString &password = {})
-{
-    QByteArray ini = "[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=" + QByteArray::number(port) + "\n";
-    if (!user.isEmpty())
-        ini += "User=" + user.toUtf8() + "\nPass=" + password.toUtf8() + "\n";
-    return ini;
-}
 
 // Takes connections and never says a word: a proxy script's host behind a
 // firewall that lets the connection through and nothing else.

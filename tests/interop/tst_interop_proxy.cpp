@@ -3,7 +3,7 @@
 // http_proxy, and a proxy script (PAC) that libproxy runs. The service's
 // fixed host goes to squid only, whose own hosts file maps it to 127.0.0.1.
 
-#include "InteropPeers.h"
+#include "InteropPrograms.h"
 #include "SystemProxyQuery.h"
 
 #include <QFile>
@@ -21,17 +21,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTrack = QString::fromUtf8(ORNIKA_TRACK_PATH);
-const QString kWindow = QString::fromUtf8(ORNIKA_WINDOW_DRIVER_PATH);
-const QUrl kService(QString::fromUtf8(ORNIKA_SERVICE_URL));
 
 const Squid::User kClerk{u"clerk"_s, u"Kx7-latin-Secr3t"_s};
 const Squid::User kCashier{u"кассир"_s, u"пароль-Ёж"_s};
-
-PhpShop::Shipment shipment(const QString &id)
-{
-    return {id, u"01.03.2024 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва, ул. Тверская, 1"_s, u"В пути"_s};
-}
 
 QByteArray rowsOf(const QStringList &ids)
 {
@@ -45,16 +37,6 @@ QByteArray rowsOf(const QStringList &ids)
                    .toUtf8();
     }
     return all;
-}
-
-QByteArray configIni(quint16 port, const QString &user = {}, const QString &password = {})
-{
-    QByteArray ini = "[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=" + QByteArray::number(port) + "\n";
-    if (!user.isEmpty())
-        ini += "User=" + user.toUtf8() + "\n";
-    if (!password.isEmpty())
-        ini += "Pass=" + password.toUtf8() + "\n";
-    return ini;
 }
 
 // Accepts connections and then either drops them at once or never says a word.

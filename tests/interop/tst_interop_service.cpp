@@ -2,7 +2,7 @@
 // straight, without a proxy. PHP's server ends every body by closing the
 // connection: no Content-Length, "Connection: close".
 
-#include "InteropPeers.h"
+#include "InteropPrograms.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,13 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTrack = QString::fromUtf8(ORNIKA_TRACK_PATH);
 const QByteArray kUserAgent = "OrnikaTracking WebClient (Brimvex Soft)/1.0";
-
-PhpShop::Shipment shipment(const QString &id)
-{
-    return {id, u"01.03.2024 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва, ул. Тверская, 1"_s, u"В пути"_s};
-}
 
 QByteArray rowsOf(const PhpShop::Shipment &s)
 {

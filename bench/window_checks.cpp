@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -43,6 +44,12 @@ int main(int argc, char *argv[])
     while (!painted)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double rssShown = BenchFirstFrame::residentKiB() / 1024.0;
+    // A user reads the window before the first click: a second for what the
+    // window starts after its first frame (the proxy question, libcurl).
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 1000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
     auto *edit = window.findChild<QLineEdit *>(u"LblEditID"_s);
     if (!edit)
@@ -51,7 +58,9 @@ int main(int argc, char *argv[])
     QList<std::pair<int, double>> along;
     QElapsedTimer clock;
     clock.start();
+    QList<double> checkMs;
     for (int i = 0; i < checks; ++i) {
+        const qint64 began = clock.nsecsElapsed();
         const QString &id = ids[i % ids.size()];
         edit->setText(id);
         window.BtnSendClick();
@@ -61,12 +70,17 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
         if (window.resultTable().cell(1, 0) != id)
             qFatal("check %d of %s did not show it", i, qPrintable(id));
+        checkMs.append(static_cast<double>(clock.nsecsElapsed() - began) / 1e6);
         if (const int done = i + 1; done == 1 || done == 10 || done == 100 || done == 1000 || done == 10'000)
             along.append({done, BenchFirstFrame::residentKiB() / 1024.0});
     }
     const double msPerCheck = static_cast<double>(clock.nsecsElapsed()) / 1e6 / checks;
     const double rssAfter = BenchFirstFrame::residentKiB() / 1024.0;
-    std::printf("{\"rss_shown_mib\":%.2f,\"rss_after_mib\":%.2f,\"checks\":%d,\"ms_per_check\":%.4f,\"rss_along\":{",
+    QList<double> later = checkMs.mid(1);
+    std::sort(later.begin(), later.end());
+    const double laterMs = later.isEmpty() ? checkMs.first() : later[later.size() / 2];
+    std::printf("{\"first_check_ms\":%.3f,\"later_check_median_ms\":%.3f,", checkMs.first(), laterMs);
+    std::printf("\"rss_shown_mib\":%.2f,\"rss_after_mib\":%.2f,\"checks\":%d,\"ms_per_check\":%.4f,\"rss_along\":{",
                 rssShown, rssAfter, checks, msPerCheck);
     for (qsizetype i = 0; i < along.size(); ++i)
         std::printf("%s\"%d\":%.2f", i ? "," : "", along[i].first, along[i].second);

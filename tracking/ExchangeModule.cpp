@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 
 using namespace Qt::StringLiterals;
@@ -24,7 +25,9 @@ Loaded load()
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ORNIKA_EXCHANGE_FILE));
     QLibrary library(path);
     QString error;
-    if (!library.load()) {
+    if (!QFileInfo::exists(path)) {
+        error = u"нет файла %1"_s.arg(QDir::toNativeSeparators(path));
+    } else if (!library.load()) {
         error = library.errorString();
     } else if (auto entry = reinterpret_cast<ExchangeEntryPoint>(library.resolve(kExchangeEntryPoint)); !entry) {
         error = library.errorString();

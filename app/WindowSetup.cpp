@@ -2,15 +2,11 @@
 
 #include "Picture.h"
 #include "ProcessSetup.h"
-#include "TrackingHttpClient.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QIcon>
-#include <QTimer>
-#include <QWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -28,40 +24,7 @@ void ensureDesignFonts()
     }
 }
 
-class AfterFirstFrame final : public QObject
-{
-public:
-    explicit AfterFirstFrame(QWidget &window)
-        : QObject(&window)
-    {
-        window.installEventFilter(this);
-    }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !m_painted) {
-            m_painted = true;
-            // Queued: the frame is flushed to the screen first.
-            QTimer::singleShot(0, this, [this, watched] {
-                watched->removeEventFilter(this);
-                // A failure is told at the check, in the check's message.
-                TrackingHttpClient::loadExchange();
-                deleteLater();
-            });
-        }
-        return false;
-    }
-
-private:
-    bool m_painted = false;
-};
-
 } // namespace
-
-void loadExchangeAfterFirstFrame(QWidget &window)
-{
-    new AfterFirstFrame(window);
-}
 
 void setUpWindowProcess(QApplication &app)
 {

@@ -13,9 +13,6 @@ int main(int argc, char *argv[])
     setUpWindowProcess(app);
 
     TfrmMain frmMain;
-    // Before the bench hook: the filter installed last sees the paint
-    // first, so the marker is printed before the load.
-    loadExchangeAfterFirstFrame(frmMain);
 #ifdef ORNIKA_BENCH_HOOKS
     // Bench builds: the first frame after FormShow, for bench/startup.
     new BenchFirstFrame::Watcher(&frmMain, BenchFirstFrame::printMarker);

@@ -4,7 +4,6 @@
 #include "ExchangeModule.h"
 #include "TransferFailure.h"
 
-#include <QPointer>
 #include <QSet>
 #include <QTimer>
 

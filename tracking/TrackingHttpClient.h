@@ -15,9 +15,9 @@
 
 class TrackingRequest;
 
-// The program's one HTTP client, on libcurl (through ornika-exchange): in-memory cookies shared by
-// every request, the service's User-Agent, and either the proxy from
-// config.ini or the system's proxy configuration. Runs on the thread that
+// The program's one HTTP client, on libcurl (through ornika-exchange):
+// in-memory cookies shared by every request, the service's User-Agent, and
+// either the proxy from config.ini or the system's proxy configuration. Runs on the thread that
 // owns it, driven by Qt's event loop.
 //
 // Lifetimes: requests are made on a client and may outlive it. When the

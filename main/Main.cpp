@@ -243,6 +243,12 @@ bool TfrmMain::event(QEvent *event)
     const bool handled = QMainWindow::event(event);
     if (m_shown && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         fitFrame();
+    // Queued, so that the first frame reaches the screen before the work it
+    // does not need.
+    if (event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        QMetaObject::invokeMethod(this, &TfrmMain::FormFirstFrame, Qt::QueuedConnection);
+    }
     return handled;
 }
 
@@ -311,6 +317,15 @@ void TfrmMain::FormShow()
     SetSettingsClient();
 }
 
+void TfrmMain::FormFirstFrame()
+{
+    if (m_askSystemAbout.isValid())
+        NetHTTPClient.router().resolve(m_askSystemAbout, this, [](const ProxyRoutes &) {});
+    // libcurl's tree of libraries, now rather than at the first check; a
+    // failure is told at the check.
+    TrackingHttpClient::loadExchange();
+}
+
 void TfrmMain::SetSettingsClient()
 {
     const ProxyFileSettings settings = loadProxySettings(m_configPath);
@@ -319,8 +334,10 @@ void TfrmMain::SetSettingsClient()
     sbPanel2->setText(proxyStateText(settings.enabled));
     // «Не используется Proxy» may still mean the system's proxy; the
     // tooltip says where requests really go. The system is asked on a
-    // lookup thread, started right after the first frame, so that neither
-    // the tooltip nor the first check waits for a proxy script.
+    // lookup thread, started right after the first frame (FormFirstFrame),
+    // so that neither the tooltip nor the first check waits for a proxy
+    // script, and the libraries libproxy brings (JavaScriptCore for proxy
+    // scripts) do not race the first frame.
     QUrl service;
     try {
         service = queryUrl(m_serviceAddress, QString());
@@ -328,7 +345,7 @@ void TfrmMain::SetSettingsClient()
         sbPanel2->setToolTip(e.message());
         return;
     }
-    NetHTTPClient.router().resolve(service, this, [](const ProxyRoutes &) {});
+    m_askSystemAbout = service;
     new ToolTipOnDemand(sbPanel2, [this, service] {
         const std::optional<ProxyRoutes> routes = NetHTTPClient.router().knownRoutes(service);
         if (!routes)

@@ -50,6 +50,8 @@ protected:
 
 private:
     void FormShow();
+    // Right after the first frame: what the frame does not need.
+    void FormFirstFrame();
     void SetSettingsClient();
     void NetHTTPRequestRequestCompleted(const HttpResponse &response);
     void parseJSON(const QString &str, int httpStatus);
@@ -67,6 +69,9 @@ private:
     bool m_shown = false;
     QSize m_frame;
     bool m_centreWithFrame = false;
+    bool m_painted = false;
+    // The service's address, for the system's proxy lookup after the first frame.
+    QUrl m_askSystemAbout;
 
     // Declared before the request, which must go first on destruction.
     TrackingHttpClient NetHTTPClient;

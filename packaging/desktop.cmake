@@ -37,6 +37,8 @@ configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in" "${_ornika_
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in" "${_ornika_generated}/changelog" @ONLY)
 _ornika_gzip("${_ornika_generated}/changelog" "${_ornika_generated}/changelog.gz")
 install(FILES "${_ornika_generated}/copyright" "${_ornika_generated}/changelog.gz" DESTINATION "${_ornika_docdir}")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME ornika-tracking)
 
 configure_file("${PROJECT_SOURCE_DIR}/packaging/ru.brimvex.OrnikaTracking.metainfo.xml.in"
                "${_ornika_generated}/ru.brimvex.OrnikaTracking.metainfo.xml" @ONLY)

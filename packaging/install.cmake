@@ -1,6 +1,6 @@
-# What `cmake --install` lays out. Only the two programs and, for Linux
-# desktops, the menu entry and its icon: tests, tools and the static
-# libraries have no install rules.
+# What `cmake --install` lays out. Only the two programs, their exchange
+# module and, for Linux desktops, the menu entry and its icon: tests, tools
+# and the static libraries have no install rules.
 #
 # The programs read config.ini beside their own executable, so both live in
 # one program folder and share one config.ini there. On Linux that folder is
@@ -20,6 +20,13 @@ install(TARGETS OrnikaTracking ornika-track RUNTIME DESTINATION "${ORNIKA_INSTAL
 # qt_standard_project_setup points the run path at ../lib beside bin/; the
 # programs link only the system's libraries and need none.
 set_target_properties(OrnikaTracking ornika-track PROPERTIES INSTALL_RPATH "")
+# The exchange module goes beside the programs, which load it from their own
+# folder (ornika-exchange.dll on Windows); it is no library for others, so
+# neither its import library nor a public library folder.
+install(TARGETS ornika-exchange
+    RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}"
+    LIBRARY DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}"
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" EXCLUDE_FROM_ALL)
 
 if(NOT ORNIKA_INSTALL_PROGRAMDIR STREQUAL CMAKE_INSTALL_BINDIR AND NOT WIN32)
     # Relative links, so the tree still works under another --prefix or DESTDIR.

@@ -15,9 +15,9 @@
 
 class TrackingRequest;
 
-// The program's one HTTP client, on libcurl: in-memory cookies shared by
-// every request, the service's User-Agent, and either the proxy from
-// config.ini or the system's proxy configuration. Runs on the thread that
+// The program's one HTTP client, on libcurl (through ornika-exchange):
+// in-memory cookies shared by every request, the service's User-Agent, and
+// either the proxy from config.ini or the system's proxy configuration. Runs on the thread that
 // owns it, driven by Qt's event loop.
 //
 // Lifetimes: requests are made on a client and may outlive it. When the
@@ -41,6 +41,12 @@ public:
 
     explicit TrackingHttpClient(QObject *parent = nullptr);
     ~TrackingHttpClient() override;
+
+    // libcurl and the libraries it brings live in a module of their own
+    // (ornika-exchange, beside the programs), loaded by the first request.
+    // Loading it earlier, once the window has shown, spares that request
+    // the wait. The user's message when it cannot be loaded.
+    static std::optional<QString> loadExchange();
 
     // A non-empty host routes every later request through that proxy;
     // an empty one hands the choice back to the system configuration.

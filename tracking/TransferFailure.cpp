@@ -2,8 +2,6 @@
 
 #include "ProxyRouting.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 
 using namespace Qt::StringLiterals;
@@ -48,20 +46,19 @@ QString connectReason(const TransferFailure &f)
 std::optional<QString> proxyReason(const TransferFailure &f)
 {
     switch (f.code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
+    case TransferError::ResolveProxy:
         return u"имя сервера не найдено"_s;
-    case CURLE_COULDNT_CONNECT:
+    case TransferError::Connect:
         return connectReason(f);
-    case CURLE_OPERATION_TIMEDOUT:
+    case TransferError::TimedOut:
         return u"время ожидания истекло"_s;
-    case CURLE_GOT_NOTHING:
+    case TransferError::GotNothing:
         return u"он закрыл соединение, не ответив"_s;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
+    case TransferError::Broken:
         return u"соединение прервано"_s;
-    case CURLE_WEIRD_SERVER_REPLY:
+    case TransferError::NotHttp:
         return u"он ответил не по протоколу HTTP"_s;
-    case CURLE_PROXY:
+    case TransferError::ProxyRefused:
         return u"он отверг соединение (%1)"_s.arg(f.detail);
     default:
         return std::nullopt;
@@ -78,27 +75,21 @@ QString cutShort(const TransferFailure &f)
 QString schemeNames(unsigned long bits)
 {
     QStringList names;
-    if (bits & CURLAUTH_BASIC)
+    if (bits & ProxyAuth::Basic)
         names << u"Basic"_s;
-    if (bits & CURLAUTH_DIGEST)
+    if (bits & ProxyAuth::Digest)
         names << u"Digest"_s;
-    if (bits & CURLAUTH_NTLM)
+    if (bits & ProxyAuth::Ntlm)
         names << u"NTLM"_s;
-    if (bits & CURLAUTH_NEGOTIATE)
+    if (bits & ProxyAuth::Negotiate)
         names << u"Negotiate (Kerberos)"_s;
     return names.join(u", "_s);
 }
 
 } // namespace
 
-QString transferFailureMessage(const TransferFailure &input, const ProxyRoute &route)
+QString transferFailureMessage(const TransferFailure &f, const ProxyRoute &route)
 {
-    TransferFailure f = input;
-    // libcurl reports a peer that does not speak HTTP at all (what it takes
-    // for HTTP/0.9) as an unsupported protocol; our own check has refused
-    // other schemes before anything was sent.
-    if (f.code == CURLE_UNSUPPORTED_PROTOCOL && f.detail.contains(u"HTTP/0.9"_s))
-        f.code = CURLE_WEIRD_SERVER_REPLY;
     if (route.kind != ProxyRoute::Direct && !f.replyStarted) {
         if (f.connectCode == 407)
             return proxyAuthenticationMessage(route, 0, 0, {});
@@ -113,18 +104,17 @@ QString transferFailureMessage(const TransferFailure &input, const ProxyRoute &r
     }
 
     switch (f.code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
+    case TransferError::ResolveHost:
         return u"Сервер %1 не найден: его имя неизвестно."_s.arg(f.service);
-    case CURLE_COULDNT_CONNECT:
+    case TransferError::Connect:
         return u"Не удалось соединиться с сервисом %1: %2."_s.arg(f.service, connectReason(f));
-    case CURLE_OPERATION_TIMEDOUT:
+    case TransferError::TimedOut:
         return u"Сервис %1 не отвечает: время ожидания истекло."_s.arg(f.service);
-    case CURLE_GOT_NOTHING:
+    case TransferError::GotNothing:
         return u"Сервис %1 закрыл соединение, не ответив."_s.arg(f.service);
-    case CURLE_PARTIAL_FILE:
+    case TransferError::PartialFile:
         return cutShort(f);
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
+    case TransferError::Broken:
         if (!f.replyStarted)
             return u"Соединение с сервисом %1 прервано."_s.arg(f.service);
         // A reset in mid-body carries the system's error; a body that breaks
@@ -132,19 +122,19 @@ QString transferFailureMessage(const TransferFailure &input, const ProxyRoute &r
         if (f.osErrno)
             return cutShort(f);
         return u"Ответ сервиса повреждён (%1)."_s.arg(f.detail);
-    case CURLE_WEIRD_SERVER_REPLY:
+    case TransferError::NotHttp:
         return u"Сервис %1 ответил не по протоколу HTTP."_s.arg(f.service);
-    case CURLE_BAD_CONTENT_ENCODING:
+    case TransferError::BadEncoding:
         return u"Ответ сервиса повреждён (%1)."_s.arg(f.detail);
-    case CURLE_UNSUPPORTED_PROTOCOL:
+    case TransferError::UnsupportedProtocol:
         return u"Адрес не поддерживается: запросы идут только по http:// и https://."_s;
-    case CURLE_URL_MALFORMAT:
+    case TransferError::BadAddress:
         return u"Неверный адрес запроса."_s;
-    case CURLE_SSL_CONNECT_ERROR:
+    case TransferError::TlsConnect:
         return u"Не удалось установить защищённое соединение с %1 (%2)."_s.arg(f.service, f.detail);
-    case CURLE_PEER_FAILED_VERIFICATION:
+    case TransferError::PeerVerification:
         return u"Сертификат сервера %1 не прошёл проверку (%2)."_s.arg(f.service, f.detail);
-    case CURLE_OUT_OF_MEMORY:
+    case TransferError::OutOfMemory:
         return u"Недостаточно памяти для проверки."_s;
     default:
         return u"Ошибка сети: %1"_s.arg(f.detail);
@@ -156,12 +146,12 @@ bool triesNextRoute(const TransferFailure &f, const ProxyRoute &route)
     if (f.replyStarted)
         return false;
     switch (f.code) {
-    case CURLE_COULDNT_CONNECT:
+    case TransferError::Connect:
         return true;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY:
+    case TransferError::ResolveProxy:
+    case TransferError::ProxyRefused:
         return route.kind != ProxyRoute::Direct;
-    case CURLE_COULDNT_RESOLVE_HOST:
+    case TransferError::ResolveHost:
         return route.kind == ProxyRoute::Direct;
     default:
         return false;
@@ -181,9 +171,9 @@ QString routeAttemptReason(const TransferFailure &f, const ProxyRoute &route)
         if (const auto reason = proxyReason(f))
             return *reason;
     }
-    if (f.code == CURLE_COULDNT_RESOLVE_HOST)
+    if (f.code == TransferError::ResolveHost)
         return u"имя сервера не найдено"_s;
-    if (f.code == CURLE_COULDNT_CONNECT)
+    if (f.code == TransferError::Connect)
         return connectReason(f);
     return f.detail;
 }
@@ -258,6 +248,12 @@ QString insecureRedirectMessage()
 QString libraryFailureMessage(const QString &what)
 {
     return u"Сбой сетевой библиотеки (libcurl): %1. Проверка не выполнена."_s.arg(what);
+}
+
+QString exchangeModuleMessage(const QString &why)
+{
+    return u"Не удалось загрузить модуль обмена с сервисом (%1). Переустановите программу. Проверка не выполнена."_s.arg(
+        why);
 }
 
 QString clientGoneMessage()

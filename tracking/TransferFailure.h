@@ -12,10 +12,39 @@ struct ProxyRoute;
 
 // Every sentence the HTTP client says to the user, in one place.
 
+// Why an exchange ended without a reply, as far as the messages tell
+// causes apart (the exchange module maps libcurl's codes to these).
+enum class TransferError {
+    Other,
+    ResolveHost,
+    ResolveProxy,
+    Connect,
+    TimedOut,
+    GotNothing,
+    PartialFile,
+    Broken, // sending or receiving failed
+    NotHttp,
+    BadEncoding,
+    UnsupportedProtocol,
+    BadAddress,
+    TlsConnect,
+    PeerVerification,
+    OutOfMemory,
+    ProxyRefused, // a SOCKS or CONNECT refusal libcurl reports as such
+};
+
+// The sign-in schemes, as bits; the same values as libcurl's CURLAUTH_*.
+namespace ProxyAuth {
+inline constexpr unsigned long Basic = 1UL << 0;
+inline constexpr unsigned long Digest = 1UL << 1;
+inline constexpr unsigned long Negotiate = 1UL << 2;
+inline constexpr unsigned long Ntlm = 1UL << 3;
+} // namespace ProxyAuth
+
 // What is known about an exchange that libcurl ended with an error.
 struct TransferFailure
 {
-    int code = 0;              // the CURLcode
+    TransferError code = TransferError::Other;
     int osErrno = 0;           // the system's error number, when libcurl kept one
     long connectCode = 0;      // the proxy's answer to CONNECT (https through a proxy)
     bool replyStarted = false; // a status line has arrived
@@ -65,9 +94,11 @@ QString redirectLimitMessage(int limit);
 QString badRedirectMessage();
 QString insecureRedirectMessage();
 QString libraryFailureMessage(const QString &what);
+// The module that carries the exchange (ornika-exchange) could not be loaded.
+QString exchangeModuleMessage(const QString &why);
 QString clientGoneMessage();
 
-// The proxy answered 407. offered holds the CURLAUTH bits of the schemes it
+// The proxy answered 407. offered holds the ProxyAuth bits of the schemes it
 // named, challenges the schemes' names as it wrote them, wanted the schemes
 // the client can sign in with.
 QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offered, unsigned long wanted,

@@ -452,6 +452,9 @@ void TestCli::usesProxyFromConfigFile()
     const QString exeName = QFileInfo(kTrackPath).fileName();
     const QString program = dir.filePath(exeName);
     QVERIFY(QFile::copy(kTrackPath, program));
+    // With the exchange module, which it loads from beside itself.
+    const QString module = QStringLiteral(ORNIKA_EXCHANGE_PATH);
+    QVERIFY(QFile::copy(module, dir.filePath(QFileInfo(module).fileName())));
     QFile config(dir.filePath(u"config.ini"_s));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write(u"[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=%1\nUser=agent\nPass=%2\n"_s
@@ -481,7 +484,9 @@ void TestCli::usesProxyFromConfigFile()
         QVERIFY(!run.err.contains(secret));
     }
     const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    QCOMPARE(entries, (QStringList{u"config.ini"_s, exeName}));
+    QStringList expectedEntries{u"config.ini"_s, exeName, QFileInfo(module).fileName()};
+    expectedEntries.sort();
+    QCOMPARE(entries, expectedEntries);
 }
 
 void TestCli::readsIdentifierLines_data()

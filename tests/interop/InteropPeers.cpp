@@ -178,6 +178,11 @@ bool ProgramCopy::make(const QString &program, const QByteArray &configIni)
     m_path = m_dir.filePath(QFileInfo(program).fileName());
     if (!QFile::copy(program, m_path))
         return false;
+    // The exchange module, which the programs load from beside themselves.
+    const QString module = QStringLiteral(ORNIKA_EXCHANGE_PATH);
+    if (!QFile::exists(m_dir.filePath(QFileInfo(module).fileName()))
+        && !QFile::copy(module, m_dir.filePath(QFileInfo(module).fileName())))
+        return false;
     return configIni.isEmpty() || writeFile(m_dir.filePath(u"config.ini"_s), configIni);
 }
 

@@ -1,0 +1,52 @@
+#include "ExchangeModule.h"
+
+#include "ExchangeEngine.h"
+#include "TransferFailure.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Loaded
+{
+    ExchangeEngine *engine = nullptr;
+    QString error;
+};
+
+Loaded load()
+{
+    // Beside the program, where it is installed and built.
+    const QString path =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ORNIKA_EXCHANGE_FILE));
+    QLibrary library(path);
+    QString error;
+    if (!QFileInfo::exists(path)) {
+        error = u"нет файла %1"_s.arg(QDir::toNativeSeparators(path));
+    } else if (!library.load()) {
+        error = library.errorString();
+    } else if (auto entry = reinterpret_cast<ExchangeEntryPoint>(library.resolve(kExchangeEntryPoint)); !entry) {
+        error = library.errorString();
+    } else if (ExchangeEngine *engine = entry(kExchangeInterface)) {
+        // Never unloaded: sessions and their callbacks live in it.
+        return {engine, {}};
+    } else {
+        error = u"%1 — от другой версии программы"_s.arg(QDir::toNativeSeparators(path));
+    }
+    return {nullptr, exchangeModuleMessage(error)};
+}
+
+} // namespace
+
+ExchangeEngine *exchangeEngine(QString *error)
+{
+    // Concurrent first calls wait for the one load.
+    static const Loaded loaded = load();
+    if (!loaded.engine && error)
+        *error = loaded.error;
+    return loaded.engine;
+}

@@ -22,10 +22,16 @@
 #include <optional>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <pty.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -56,12 +62,13 @@ QProcessEnvironment childEnvironment()
 // Runs the program while this thread's event loop keeps serving the fixtures.
 // The input, when given, is its whole standard input.
 Run runTrack(const QStringList &arguments, const QString &program = kTrackPath,
-             const std::optional<QByteArray> &input = std::nullopt)
+             const std::optional<QByteArray> &input = std::nullopt,
+             const QProcessEnvironment &environment = childEnvironment())
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
-    process.setProcessEnvironment(childEnvironment());
+    process.setProcessEnvironment(environment);
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60s, &loop, &QEventLoop::quit);
@@ -123,6 +130,61 @@ bool isOneLine(const QByteArray &text)
     return text.endsWith('\n') && text.count('\n') == 1;
 }
 
+#ifdef Q_OS_WIN
+// The current user's proxy as Internet Options sets it: the values the
+// dialog shows, and the connection settings WinHTTP reads. Back to a direct
+// connection when done.
+class SystemProxyInRegistry final
+{
+public:
+    explicit SystemProxyInRegistry(const QString &server) { m_written = write(server); }
+    ~SystemProxyInRegistry() { write({}); }
+    Q_DISABLE_COPY_MOVE(SystemProxyInRegistry)
+
+    bool written() const { return m_written; }
+
+private:
+    static bool setValue(const wchar_t *key, const wchar_t *name, DWORD type, const void *data, DWORD size)
+    {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr)
+            != ERROR_SUCCESS)
+            return false;
+        const bool set = RegSetValueExW(handle, name, 0, type, static_cast<const BYTE *>(data), size) == ERROR_SUCCESS;
+        RegCloseKey(handle);
+        return set;
+    }
+
+    static bool write(const QString &server)
+    {
+        const wchar_t *settings = LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+        const DWORD enable = server.isEmpty() ? 0 : 1;
+        const std::wstring name = server.toStdWString();
+        // Version 0x46, a counter, flags (1: direct, 2: through the proxy),
+        // then the proxy, its bypass list and a script address, each
+        // preceded by its length.
+        QByteArray connection;
+        const auto appendDword = [&connection](quint32 value) {
+            for (int shift = 0; shift < 32; shift += 8)
+                connection.append(char((value >> shift) & 0xff));
+        };
+        appendDword(0x46);
+        appendDword(0);
+        appendDword(server.isEmpty() ? 1 : 2);
+        appendDword(quint32(server.size()));
+        connection.append(server.toLatin1());
+        appendDword(0);
+        appendDword(0);
+        return setValue(settings, L"ProxyEnable", REG_DWORD, &enable, sizeof enable)
+            && setValue(settings, L"ProxyServer", REG_SZ, name.c_str(), DWORD((name.size() + 1) * sizeof(wchar_t)))
+            && setValue(LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)",
+                        L"DefaultConnectionSettings", REG_BINARY, connection.constData(), DWORD(connection.size()));
+    }
+
+    bool m_written = false;
+};
+#endif
+
 } // namespace
 
 class TestCli final : public QObject
@@ -143,6 +205,7 @@ private slots:
     void encodesIdentifierInQuery();
     void usesProxyFromConfigFile_data();
     void usesProxyFromConfigFile();
+    void followsSystemProxy();
     void readsIdentifierLines_data();
     void readsIdentifierLines();
     void takesSourcesInTheirOrder();
@@ -421,15 +484,19 @@ void TestCli::usesProxyFromConfigFile_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("folder"); // the program's, in a folder of the test's own
 
-    QTest::newRow("right password") << u"Top$ecret-42"_s << true;
-    QTest::newRow("wrong password") << u"Wrong$ecret-7"_s << false;
+    QTest::newRow("right password") << u"Top$ecret-42"_s << true << u"."_s;
+    QTest::newRow("wrong password") << u"Wrong$ecret-7"_s << false << u"."_s;
+    // As the installer lays it out: C:\Program Files\ОРНИКА Tracking.
+    QTest::newRow("Cyrillic folder with a space") << u"Top$ecret-42"_s << true << u"Программы/ОРНИКА Tracking"_s;
 }
 
 void TestCli::usesProxyFromConfigFile()
 {
     QFETCH(QString, password);
     QFETCH(bool, accepted);
+    QFETCH(QString, folder);
 
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
@@ -442,8 +509,10 @@ void TestCli::usesProxyFromConfigFile()
     });
 
     // config.ini is read beside the executable, so both go to a folder of our own.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QVERIFY(QDir(temporary.path()).mkpath(folder));
+    const QDir dir(temporary.filePath(folder));
     const QString exeName = QFileInfo(kTrackPath).fileName();
     const QString program = dir.filePath(exeName);
     QVERIFY(QFile::copy(kTrackPath, program));
@@ -475,8 +544,33 @@ void TestCli::usesProxyFromConfigFile()
         QVERIFY(!run.out.contains(secret));
         QVERIFY(!run.err.contains(secret));
     }
-    const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(entries, (QStringList{u"config.ini"_s, exeName}));
+}
+
+// Without config.ini the program asks the system: WinHTTP on Windows,
+// libproxy (here: http_proxy) elsewhere.
+void TestCli::followsSystemProxy()
+{
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, shipment("A1")); });
+    const QString server = u"127.0.0.1:%1"_s.arg(proxy.port());
+    QProcessEnvironment environment = childEnvironment();
+#ifdef Q_OS_WIN
+    const SystemProxyInRegistry registry(server);
+    QVERIFY(registry.written());
+#else
+    environment.insert(u"http_proxy"_s, u"http://"_s + server);
+#endif
+
+    const Run run = runTrack({u"A1"_s}, kTrackPath, std::nullopt, environment);
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, shipmentRows(u"A1"_s));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.requests()[0].target, (kServiceAddress.toString() + u"/tracking.php?id=A1"_s).toUtf8());
 }
 
 void TestCli::readsIdentifierLines_data()
@@ -504,6 +598,7 @@ void TestCli::readsIdentifierLines_data()
         {"spaces before and inside kept", " A 1\n"_ba, {"%20A%201"}},
         {"carriage return inside kept", "A\r1\n"_ba, {"A%0D1"}},
         {"Cyrillic", "ОРН-1\n"_ba, {"%D0%9E%D0%A0%D0%9D-1"}},
+        {"^Z is a byte like any other", "A1\nA\x1a" "2\nA3\n"_ba, {"A1", "A%1A2", "A3"}},
         {"invalid byte", "A1\nA2\n\xff\n"_ba, {"A1", "A2"}, 3},
         {"windows-1251 text", "A1\n\xce\xd0\xcd\n"_ba, {"A1"}, 2},
         {"overlong encoding", "A1\n\xc0\xaf\n"_ba, {"A1"}, 2},
@@ -849,6 +944,7 @@ void TestCli::sendsCookieWithChecksStartedAfterIt()
     QCOMPARE(cookies.value("K4"), "session=abc123"_ba);
 }
 
+#ifdef Q_OS_LINUX
 namespace {
 
 // The program with standard error on a pseudo-terminal and standard output
@@ -933,6 +1029,7 @@ TerminalRun runOnTerminal(const QStringList &arguments)
 }
 
 } // namespace
+#endif
 
 void TestCli::showsProgressOnlyOnTerminal_data()
 {
@@ -975,6 +1072,11 @@ void TestCli::showsProgressOnlyOnTerminal()
         QCOMPARE(run.exitCode, 1);
         return;
     }
+#ifndef Q_OS_LINUX
+    // On Windows the line goes to a console, whose screen a pipe cannot read
+    // back; the pipe row still shows that it goes nowhere else.
+    QSKIP("no pseudo-terminal to read the progress line from");
+#else
     const TerminalRun run = runOnTerminal(arguments);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
@@ -995,7 +1097,50 @@ void TestCli::showsProgressOnlyOnTerminal()
     const QByteArray blank = tail.sliced(tail.lastIndexOf('\r', tail.size() - 2) + 1).chopped(1);
     QVERIFY(!blank.isEmpty());
     QCOMPARE(blank, QByteArray(blank.size(), ' '));
+#endif
 }
+
+namespace {
+
+// Stops the program as a user or a service manager would. On Windows
+// Ctrl+Break stands in for SIGTERM (the program answers it with 143), and
+// only Ctrl+Break can be aimed at one process group: Ctrl+C goes to every
+// process on the console, and a process in a group of its own ignores it.
+#ifdef Q_OS_WIN
+void prepareForInterruption(QProcess &process, int signalNumber)
+{
+    if (signalNumber != SIGTERM)
+        return;
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+    });
+}
+
+bool interrupt(QProcess &process, int signalNumber)
+{
+    if (signalNumber == SIGTERM)
+        return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process.processId()));
+    // Until the child is gone: the test shares its console.
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+}
+
+void afterInterruption()
+{
+    SetConsoleCtrlHandler(nullptr, FALSE);
+}
+#else
+void prepareForInterruption(QProcess &, int) {}
+
+bool interrupt(QProcess &process, int signalNumber)
+{
+    return ::kill(static_cast<pid_t>(process.processId()), signalNumber) == 0;
+}
+
+void afterInterruption() {}
+#endif
+
+} // namespace
 
 void TestCli::interruptionKeepsPrintedPrefix_data()
 {
@@ -1029,6 +1174,7 @@ void TestCli::interruptionKeepsPrintedPrefix()
     });
     QProcess process;
     process.setProcessEnvironment(childEnvironment());
+    prepareForInterruption(process, signalNumber);
     const QStringList ids{u"I1"_s, u"I2"_s, u"I3"_s, u"I4"_s, u"I5"_s, u"I6"_s, u"I7"_s, u"I8"_s};
     process.start(kTrackPath, QStringList{u"--service-url"_s, server.origin(), u"--jobs"_s, u"2"_s, u"--format"_s,
                                           format}
@@ -1053,8 +1199,10 @@ void TestCli::interruptionKeepsPrintedPrefix()
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
-    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10'000));
+    QVERIFY(interrupt(process, signalNumber));
+    const bool stopped = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10'000);
+    afterInterruption();
+    QVERIFY(stopped);
     // Far below the 30 s the held check would wait for its time-out.
     QVERIFY(clock.elapsed() < 5'000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -32,9 +32,16 @@ cleanup() {
 trap cleanup EXIT
 # Runs a Windows program and waits until every process it started has ended
 # (the uninstaller goes on from a copy of itself).
-run() { wine64 "$@"; wineserver -w; }
-registry() { wine64 reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z]* *//p"; }
-track() { wine64 "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
+run() { wine "$@"; wineserver -w; }
+# A string value of the uninstall entry, empty when there is none. reg query
+# would print it in the console's code page; an export is UTF-16.
+registry() {
+    rm -f "$work/key.reg"
+    wine reg export "$key" "$(winepath -w "$work/key.reg")" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16LE -t UTF-8 "$work/key.reg" | tr -d '\r' |
+        sed -n "s/^\"$1\"=\"\(.*\)\"$/\1/p" | sed 's/\\\(.\)/\1/g'
+}
+track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
 
 # A stand-in for the service and for a proxy on 127.0.0.1: answers every GET

@@ -23,7 +23,7 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include <qt_windows.h> // windows.h without its min and max macros
 #else
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1102,32 +1102,54 @@ void TestCli::showsProgressOnlyOnTerminal()
 
 namespace {
 
-// Stops the program as a user or a service manager would. On Windows
-// Ctrl+Break stands in for SIGTERM (the program answers it with 143), and
-// only Ctrl+Break can be aimed at one process group: Ctrl+C goes to every
-// process on the console, and a process in a group of its own ignores it.
+// Stops the program as a user or a service manager would: SIGINT and
+// SIGTERM, or on Windows Ctrl+C and Ctrl+Break (the program answers the
+// latter with 143). Console events reach a program through the console it
+// shares with the sender, so the test takes a console of its own (one
+// started from a pipe has none that passes events) and starts the program
+// on it; an event goes to every process there, and the test looks away.
 #ifdef Q_OS_WIN
-void prepareForInterruption(QProcess &process, int signalNumber)
+bool underWine()
 {
-    if (signalNumber != SIGTERM)
-        return;
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+BOOL WINAPI ignoreConsoleControl(DWORD)
+{
+    return TRUE;
+}
+
+void prepareForInterruption(QProcess &process, int)
+{
+    static const bool console = [] {
+        const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        HANDLE handles[3];
+        for (int i = 0; i < 3; ++i)
+            handles[i] = GetStdHandle(streams[i]);
+        FreeConsole();
+        const bool allocated = AllocConsole();
+        // The test's own output stays where it went.
+        for (int i = 0; i < 3; ++i)
+            SetStdHandle(streams[i], handles[i]);
+        return allocated;
+    }();
+    Q_UNUSED(console)
+    // QProcess starts a console program without a console when its parent
+    // shows no console window, which a console without a window is.
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
-        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+        arguments->flags &= ~DWORD(CREATE_NO_WINDOW);
     });
 }
 
-bool interrupt(QProcess &process, int signalNumber)
+bool interrupt(QProcess &, int signalNumber)
 {
-    if (signalNumber == SIGTERM)
-        return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process.processId()));
-    // Until the child is gone: the test shares its console.
-    SetConsoleCtrlHandler(nullptr, TRUE);
-    return GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    SetConsoleCtrlHandler(ignoreConsoleControl, TRUE);
+    return GenerateConsoleCtrlEvent(signalNumber == SIGTERM ? CTRL_BREAK_EVENT : CTRL_C_EVENT, 0);
 }
 
 void afterInterruption()
 {
-    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(ignoreConsoleControl, FALSE);
 }
 #else
 void prepareForInterruption(QProcess &, int) {}
@@ -1172,6 +1194,10 @@ void TestCli::interruptionKeepsPrintedPrefix()
         else
             out.send(200, "OK", kJson, shipment(id));
     });
+#ifdef Q_OS_WIN
+    if (signalNumber == SIGTERM && underWine())
+        QSKIP("Wine's consoles pass Ctrl+C but no Ctrl+Break (GenerateConsoleCtrlEvent fails)");
+#endif
     QProcess process;
     process.setProcessEnvironment(childEnvironment());
     prepareForInterruption(process, signalNumber);

@@ -1,6 +1,7 @@
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
 #include "ServiceAddress.h"
+#include "UnderWine.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -1109,11 +1110,6 @@ namespace {
 // started from a pipe has none that passes events) and starts the program
 // on it; an event goes to every process there, and the test looks away.
 #ifdef Q_OS_WIN
-bool underWine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 BOOL WINAPI ignoreConsoleControl(DWORD)
 {
     return TRUE;

@@ -17,6 +17,8 @@
 #include <cstdlib>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -100,6 +102,13 @@ QList<InputSource> inputSources(const QStringList &arguments, const QStringList 
 
 int main(int argc, char *argv[])
 {
+#ifdef Q_OS_WIN
+    // Bytes pass as they are, as on every other system: text mode would turn
+    // each \n into \r\n (a CSV line's own \r\n into \r\r\n) and take a ^Z in
+    // the input for its end.
+    for (FILE *stream : {stdin, stdout, stderr})
+        _setmode(_fileno(stream), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     setUpProcess(app, u"ornika-track"_s);
 #ifdef Q_OS_WIN

@@ -2,6 +2,7 @@
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
 #include "ServiceAddress.h"
+#include "UnderWine.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -23,10 +24,16 @@
 #include <optional>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h> // windows.h without its min and max macros
+#else
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <pty.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -56,12 +63,13 @@ QProcessEnvironment childEnvironment()
 // Runs the program while this thread's event loop keeps serving the fixtures.
 // The input, when given, is its whole standard input.
 Run runTrack(const QStringList &arguments, const QString &program = kTrackPath,
-             const std::optional<QByteArray> &input = std::nullopt)
+             const std::optional<QByteArray> &input = std::nullopt,
+             const QProcessEnvironment &environment = childEnvironment())
 {
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
-    process.setProcessEnvironment(childEnvironment());
+    process.setProcessEnvironment(environment);
     QEventLoop loop;
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60s, &loop, &QEventLoop::quit);
@@ -123,6 +131,61 @@ bool isOneLine(const QByteArray &text)
     return text.endsWith('\n') && text.count('\n') == 1;
 }
 
+#ifdef Q_OS_WIN
+// The current user's proxy as Internet Options sets it: the values the
+// dialog shows, and the connection settings WinHTTP reads. Back to a direct
+// connection when done.
+class SystemProxyInRegistry final
+{
+public:
+    explicit SystemProxyInRegistry(const QString &server) { m_written = write(server); }
+    ~SystemProxyInRegistry() { write({}); }
+    Q_DISABLE_COPY_MOVE(SystemProxyInRegistry)
+
+    bool written() const { return m_written; }
+
+private:
+    static bool setValue(const wchar_t *key, const wchar_t *name, DWORD type, const void *data, DWORD size)
+    {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr)
+            != ERROR_SUCCESS)
+            return false;
+        const bool set = RegSetValueExW(handle, name, 0, type, static_cast<const BYTE *>(data), size) == ERROR_SUCCESS;
+        RegCloseKey(handle);
+        return set;
+    }
+
+    static bool write(const QString &server)
+    {
+        const wchar_t *settings = LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
+        const DWORD enable = server.isEmpty() ? 0 : 1;
+        const std::wstring name = server.toStdWString();
+        // Version 0x46, a counter, flags (1: direct, 2: through the proxy),
+        // then the proxy, its bypass list and a script address, each
+        // preceded by its length.
+        QByteArray connection;
+        const auto appendDword = [&connection](quint32 value) {
+            for (int shift = 0; shift < 32; shift += 8)
+                connection.append(char((value >> shift) & 0xff));
+        };
+        appendDword(0x46);
+        appendDword(0);
+        appendDword(server.isEmpty() ? 1 : 2);
+        appendDword(quint32(server.size()));
+        connection.append(server.toLatin1());
+        appendDword(0);
+        appendDword(0);
+        return setValue(settings, L"ProxyEnable", REG_DWORD, &enable, sizeof enable)
+            && setValue(settings, L"ProxyServer", REG_SZ, name.c_str(), DWORD((name.size() + 1) * sizeof(wchar_t)))
+            && setValue(LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)",
+                        L"DefaultConnectionSettings", REG_BINARY, connection.constData(), DWORD(connection.size()));
+    }
+
+    bool m_written = false;
+};
+#endif
+
 } // namespace
 
 class TestCli final : public QObject
@@ -143,6 +206,7 @@ private slots:
     void encodesIdentifierInQuery();
     void usesProxyFromConfigFile_data();
     void usesProxyFromConfigFile();
+    void followsSystemProxy();
     void readsIdentifierLines_data();
     void readsIdentifierLines();
     void takesSourcesInTheirOrder();
@@ -426,15 +490,19 @@ void TestCli::usesProxyFromConfigFile_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("folder"); // the program's, in a folder of the test's own
 
-    QTest::newRow("right password") << u"Top$ecret-42"_s << true;
-    QTest::newRow("wrong password") << u"Wrong$ecret-7"_s << false;
+    QTest::newRow("right password") << u"Top$ecret-42"_s << true << u"."_s;
+    QTest::newRow("wrong password") << u"Wrong$ecret-7"_s << false << u"."_s;
+    // As the installer lays it out: C:\Program Files\ОРНИКА Tracking.
+    QTest::newRow("Cyrillic folder with a space") << u"Top$ecret-42"_s << true << u"Программы/ОРНИКА Tracking"_s;
 }
 
 void TestCli::usesProxyFromConfigFile()
 {
     QFETCH(QString, password);
     QFETCH(bool, accepted);
+    QFETCH(QString, folder);
 
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
@@ -447,8 +515,10 @@ void TestCli::usesProxyFromConfigFile()
     });
 
     // config.ini is read beside the executable, so both go to a folder of our own.
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QVERIFY(QDir(temporary.path()).mkpath(folder));
+    const QDir dir(temporary.filePath(folder));
     const QString exeName = QFileInfo(kTrackPath).fileName();
     const QString program = dir.filePath(exeName);
     QVERIFY(QFile::copy(kTrackPath, program));
@@ -483,10 +553,35 @@ void TestCli::usesProxyFromConfigFile()
         QVERIFY(!run.out.contains(secret));
         QVERIFY(!run.err.contains(secret));
     }
-    const QStringList entries = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QStringList expectedEntries{u"config.ini"_s, exeName, QFileInfo(module).fileName()};
-    expectedEntries.sort();
+    expectedEntries.sort(Qt::CaseInsensitive);
     QCOMPARE(entries, expectedEntries);
+}
+
+// Without config.ini the program asks the system: WinHTTP on Windows,
+// libproxy (here: http_proxy) elsewhere.
+void TestCli::followsSystemProxy()
+{
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, shipment("A1")); });
+    const QString server = u"127.0.0.1:%1"_s.arg(proxy.port());
+    QProcessEnvironment environment = childEnvironment();
+#ifdef Q_OS_WIN
+    const SystemProxyInRegistry registry(server);
+    QVERIFY(registry.written());
+#else
+    environment.insert(u"http_proxy"_s, u"http://"_s + server);
+#endif
+
+    const Run run = runTrack({u"A1"_s}, kTrackPath, std::nullopt, environment);
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, shipmentRows(u"A1"_s));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(proxy.requests().size(), 1);
+    QCOMPARE(proxy.requests()[0].target, (kServiceAddress.toString() + u"/tracking.php?id=A1"_s).toUtf8());
 }
 
 void TestCli::readsIdentifierLines_data()
@@ -514,6 +609,7 @@ void TestCli::readsIdentifierLines_data()
         {"spaces before and inside kept", " A 1\n"_ba, {"%20A%201"}},
         {"carriage return inside kept", "A\r1\n"_ba, {"A%0D1"}},
         {"Cyrillic", "ОРН-1\n"_ba, {"%D0%9E%D0%A0%D0%9D-1"}},
+        {"^Z is a byte like any other", "A1\nA\x1a" "2\nA3\n"_ba, {"A1", "A%1A2", "A3"}},
         {"invalid byte", "A1\nA2\n\xff\n"_ba, {"A1", "A2"}, 3},
         {"windows-1251 text", "A1\n\xce\xd0\xcd\n"_ba, {"A1"}, 2},
         {"overlong encoding", "A1\n\xc0\xaf\n"_ba, {"A1"}, 2},
@@ -968,6 +1064,7 @@ void TestCli::sendsFirstCookieWithEveryLaterCheck()
     QCOMPARE(cookies.value("K4"), "session=abc123"_ba);
 }
 
+#ifdef Q_OS_LINUX
 namespace {
 
 // The program with standard error on a pseudo-terminal and standard output
@@ -1052,6 +1149,7 @@ TerminalRun runOnTerminal(const QStringList &arguments)
 }
 
 } // namespace
+#endif
 
 void TestCli::showsProgressOnlyOnTerminal_data()
 {
@@ -1094,6 +1192,11 @@ void TestCli::showsProgressOnlyOnTerminal()
         QCOMPARE(run.exitCode, 1);
         return;
     }
+#ifndef Q_OS_LINUX
+    // On Windows the line goes to a console, whose screen a pipe cannot read
+    // back; the pipe row still shows that it goes nowhere else.
+    QSKIP("no pseudo-terminal to read the progress line from");
+#else
     const TerminalRun run = runOnTerminal(arguments);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 1);
@@ -1114,7 +1217,67 @@ void TestCli::showsProgressOnlyOnTerminal()
     const QByteArray blank = tail.sliced(tail.lastIndexOf('\r', tail.size() - 2) + 1).chopped(1);
     QVERIFY(!blank.isEmpty());
     QCOMPARE(blank, QByteArray(blank.size(), ' '));
+#endif
 }
+
+namespace {
+
+// Stops the program as a user or a service manager would: SIGINT and
+// SIGTERM, or on Windows Ctrl+C and Ctrl+Break (the program answers the
+// latter with 143). Console events reach a program through the console it
+// shares with the sender, so the test takes a console of its own (one
+// started from a pipe has none that passes events) and starts the program
+// on it; an event goes to every process there, and the test looks away.
+#ifdef Q_OS_WIN
+BOOL WINAPI ignoreConsoleControl(DWORD)
+{
+    return TRUE;
+}
+
+void prepareForInterruption(QProcess &process, int)
+{
+    static const bool console = [] {
+        const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        HANDLE handles[3];
+        for (int i = 0; i < 3; ++i)
+            handles[i] = GetStdHandle(streams[i]);
+        FreeConsole();
+        const bool allocated = AllocConsole();
+        // The test's own output stays where it went.
+        for (int i = 0; i < 3; ++i)
+            SetStdHandle(streams[i], handles[i]);
+        return allocated;
+    }();
+    Q_UNUSED(console)
+    // QProcess starts a console program without a console when its parent
+    // shows no console window, which a console without a window is.
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags &= ~DWORD(CREATE_NO_WINDOW);
+    });
+}
+
+bool interrupt(QProcess &, int signalNumber)
+{
+    SetConsoleCtrlHandler(ignoreConsoleControl, TRUE);
+    return GenerateConsoleCtrlEvent(signalNumber == SIGTERM ? CTRL_BREAK_EVENT : CTRL_C_EVENT, 0);
+}
+
+void afterInterruption()
+{
+    SetConsoleCtrlHandler(ignoreConsoleControl, FALSE);
+}
+#else
+void prepareForInterruption(QProcess &, int) {}
+
+bool interrupt(QProcess &process, int signalNumber)
+{
+    return ::kill(static_cast<pid_t>(process.processId()), signalNumber) == 0;
+}
+
+void afterInterruption() {}
+#endif
+
+} // namespace
 
 void TestCli::interruptionKeepsPrintedPrefix_data()
 {
@@ -1146,8 +1309,13 @@ void TestCli::interruptionKeepsPrintedPrefix()
         else
             out.send(200, "OK", kJson, shipment(id));
     });
+#ifdef Q_OS_WIN
+    if (signalNumber == SIGTERM && underWine())
+        QSKIP("Wine's consoles pass Ctrl+C but no Ctrl+Break (GenerateConsoleCtrlEvent fails)");
+#endif
     QProcess process;
     process.setProcessEnvironment(childEnvironment());
+    prepareForInterruption(process, signalNumber);
     const QStringList ids{u"I1"_s, u"I2"_s, u"I3"_s, u"I4"_s, u"I5"_s, u"I6"_s, u"I7"_s, u"I8"_s};
     process.start(kTrackPath, QStringList{u"--service-url"_s, server.origin(), u"--jobs"_s, u"2"_s, u"--format"_s,
                                           format}
@@ -1172,8 +1340,10 @@ void TestCli::interruptionKeepsPrintedPrefix()
 
     QElapsedTimer clock;
     clock.start();
-    QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signalNumber), 0);
-    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10'000));
+    QVERIFY(interrupt(process, signalNumber));
+    const bool stopped = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10'000);
+    afterInterruption();
+    QVERIFY(stopped);
     // Far below the 30 s the held check would wait for its time-out.
     QVERIFY(clock.elapsed() < 5'000);
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

@@ -128,8 +128,10 @@ public:
             return QUrl(u"http://www.ornika.ru/tracking.php?id="_s + id);
         }
         client.setProxySettings({});
+        // By name: Schannel, libcurl's TLS on Windows, matches no IP address
+        // in a certificate. localhost never leaves the loopback interface.
         if (m == Misbehaviour::HttpsToHttp)
-            return QUrl(u"https://127.0.0.1:%1/tracking.php?id="_s.arg(m_tls.serverPort()) + id);
+            return QUrl(u"https://localhost:%1/tracking.php?id="_s.arg(m_tls.serverPort()) + id);
         return QUrl(m_origin.origin() + u"/tracking.php?id="_s + id);
     }
 

@@ -3,6 +3,7 @@
 #include "ProxyEnvironment.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
+#include "UnderWine.h"
 
 #include <QTest>
 
@@ -73,6 +74,8 @@ void TestHostile::endsEveryMisbehaviour()
     QFETCH(QStringList, values);
     if (misbehaviour == Misbehaviour::HttpsToHttp && !m_service->tlsAvailable())
         QSKIP("no TLS backend");
+    if (misbehaviour == Misbehaviour::HttpsToHttp && underWine())
+        QSKIP("Wine's Schannel (GnuTLS) fails this fixture's handshake");
 
     TrackingRequest request(m_client);
     const RequestOutcome outcome = runRequest(request, m_service->prepare(m_client, misbehaviour), 20'000);

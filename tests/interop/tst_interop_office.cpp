@@ -309,6 +309,11 @@ void TestInteropOffice::stuckProxyScriptStopsNothing()
     const QString pac = neverReturns ? writePac(u"forever.pac"_s, "while (true) {}\nreturn \"DIRECT\";")
                                      : u"http://127.0.0.1:%1/wpad.dat"_s.arg(m_silent.port());
     QProcessEnvironment env = pacEnvironment(pac);
+    // A script that never returns keeps JavaScriptCore running on a lookup
+    // thread until the process is gone; LeakSanitizer's scan at exit cannot
+    // stop such a thread and crashes, so sanitizer builds skip it there.
+    if (neverReturns)
+        env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
     ProgramCopy copy;
     QVERIFY(copy.make(program));
     const QString id = u"STUCK-%1"_s.arg(how);

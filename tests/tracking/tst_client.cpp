@@ -3,6 +3,7 @@
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
 #include "QueryAddress.h"
+#include "UnderWine.h"
 
 #include <QPointer>
 #include <QTcpServer>
@@ -452,6 +453,9 @@ void TestClient::namesTheProxyWhenItFails()
     client.setProxySettings({u"127.0.0.1"_s, port, {}, {}, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
+    // Wine's sockets report a reset before any byte as an orderly close.
+    if (behaviour == u"reset"_s && underWine())
+        message = u"Прокси-сервер %1 недоступен: он закрыл соединение, не ответив."_s;
     QCOMPARE(outcome.message, message.arg(u"127.0.0.1:%1"_s.arg(port)));
 }
 

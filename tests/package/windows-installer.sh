@@ -44,27 +44,8 @@ registry() {
 track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
 
-# A stand-in for the service and for a proxy on 127.0.0.1: answers every GET
-# with a shipment and logs each request line.
-cat >"$work/serve.py" <<'PY'
-import http.server, sys
-log = open(sys.argv[1], "a", buffering=1)
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        log.write(self.requestline + "\n")
-        body = b'{"invoice":"RA123456789RU","status":"OK"}'
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json; charset=utf-8")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
-coproc SERVER { exec python3 "$work/serve.py" "$work/requests.log"; }
+# A stand-in for the service and for a proxy on 127.0.0.1.
+coproc SERVER { exec python3 "$(dirname "$0")/loopback-service.py" "$work/requests.log"; }
 server_pid=$SERVER_PID
 read -r port <&"${SERVER[0]}"
 [ -n "$port" ] || fail "the loopback server did not start"

@@ -395,7 +395,16 @@ void checkNumber(double value)
         FUZZ_CHECK_MSG((c >= '0' && c <= '9') || c == '-' || c == '.' || c == 'E', detail);
     double back = 0;
     const auto parsed = std::from_chars(text.constBegin(), text.constEnd(), back);
-    FUZZ_CHECK_MSG(parsed.ec == std::errc() && parsed.ptr == text.constEnd(), detail);
+    FUZZ_CHECK_MSG(parsed.ptr == text.constEnd(), detail);
+    if (std::isinf(rounded)) {
+        // Values within half a unit of the 15th digit below DBL_MAX round up
+        // to 1.79769313486232E308, which no double holds: the text is still
+        // the right one, it just cannot be read back.
+        FUZZ_CHECK_MSG(parsed.ec == std::errc::result_out_of_range, detail);
+        FUZZ_CHECK_MSG(text == (value < 0 ? "-1.79769313486232E308" : "1.79769313486232E308"), detail);
+        return;
+    }
+    FUZZ_CHECK_MSG(parsed.ec == std::errc(), detail);
     FUZZ_CHECK_MSG(back == rounded, detail + u" expected the value of "_s + QString::fromLatin1(ref));
 
     const qsizetype e = text.indexOf('E');

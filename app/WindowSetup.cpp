@@ -1,12 +1,11 @@
 #include "WindowSetup.h"
 
-#include "Picture.h"
+#include "AppIcon.h"
 #include "ProcessSetup.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
-#include <QIcon>
 
 using namespace Qt::StringLiterals;
 
@@ -34,9 +33,6 @@ void setUpWindowProcess(QApplication &app)
     QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
     // Lets Wayland desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName(u"ru.brimvex.OrnikaTracking"_s);
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(readPng(u":/resources/icons/app-icon-%1.png"_s.arg(size)));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(applicationIcon());
     ensureDesignFonts();
 }

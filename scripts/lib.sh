@@ -4,8 +4,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 
-# scdoc: the manual pages; openbox and xdotool: the window tests that need a
-# window manager (tests/main/under-openbox.sh).
+# scdoc: the manual pages; openbox, xdotool and xprop (x11-utils): the window
+# tests that need a window manager (tests/main/under-openbox.sh).
 PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
           fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev libproxy-dev libxlsxwriter-dev pkgconf
           # what reads the batch formats back in tests/cli/consumers.py
@@ -16,7 +16,7 @@ PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev l
           libproxy1-plugin-gsettings gsettings-desktop-schemas dconf-gsettings-backend dconf-service
           dbus-daemon libglib2.0-bin
           # man pages; the window tests under a window manager
-          scdoc openbox xdotool)
+          scdoc openbox xdotool x11-utils)
 # Only scripts/bench needs these: the tools it measures against and its timers.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 

@@ -1,6 +1,7 @@
 // The window under a real X server and window manager (see under-openbox.sh):
 // what only a window manager shows, its frame, and input sent the way X
 // delivers it.
+#include "AppIcon.h"
 #include "ResultGrid.h"
 #include "WindowFixture.h"
 
@@ -47,6 +48,7 @@ private slots:
     void horizontalWheelLeavesValuesInPlace_data();
     void horizontalWheelLeavesValuesInPlace();
     void returnOnFocusedButtonChecks();
+    void windowManagerGetsEveryIconSize();
 };
 
 void TestDesktop::initTestCase()
@@ -123,6 +125,38 @@ void TestDesktop::returnOnFocusedButtonChecks()
     QTRY_COMPARE(QApplication::focusWidget(), button);
     QVERIFY(xdotool({u"key"_s, u"--window"_s, windowId(*m_window), u"Return"_s}));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 20'000);
+}
+
+// The icon reads its sizes only when asked: X11 must still get all of them
+// in _NET_WM_ICON, for taskbars and switchers that pick their own.
+void TestDesktop::windowManagerGetsEveryIconSize()
+{
+    QApplication::setWindowIcon(applicationIcon());
+    QList<QSize> sizes;
+    const auto readIconSizes = [&] {
+        QProcess xprop;
+        xprop.start(u"xprop"_s, {u"-id"_s, windowId(*m_window), u"-notype"_s, u"32c"_s, u"_NET_WM_ICON"_s});
+        if (!xprop.waitForFinished(10'000) || xprop.exitCode() != 0)
+            return false;
+        // "_NET_WM_ICON = w, h, w*h pixels, w, h, …"
+        const QByteArray output = xprop.readAllStandardOutput();
+        const QList<QByteArray> numbers = output.mid(output.indexOf('=') + 1).split(',');
+        sizes.clear();
+        for (qsizetype at = 0; at + 1 < numbers.size();) {
+            const int width = numbers[at].trimmed().toInt();
+            const int height = numbers[at + 1].trimmed().toInt();
+            if (width <= 0 || height <= 0)
+                return false;
+            const qsizetype centre = at + 2 + qsizetype(height / 2) * width + width / 2;
+            if (centre >= numbers.size() || (numbers[centre].trimmed().toUInt() >> 24) == 0)
+                return false;
+            sizes.append(QSize(width, height));
+            at += 2 + qsizetype(width) * height;
+        }
+        return sizes.size() == 7;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readIconSizes(), 10'000);
+    QCOMPARE(sizes, (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
 }
 
 QTEST_MAIN(TestDesktop)

@@ -1,3 +1,4 @@
+#include "AppIcon.h"
 #include "ProxyEnvironment.h"
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
@@ -121,6 +122,8 @@ private slots:
     void closingAbortsRunningCheck();
     void proxyFromConfigFile();
     void copiesSelectedRows();
+    void iconHasEveryDrawnSize_data();
+    void iconHasEveryDrawnSize();
 
 private:
     void check(TfrmMain &window, const QString &identifier);
@@ -692,6 +695,42 @@ void TestWindow::copiesSelectedRows()
     QCOMPARE(copy->shortcut(), QKeySequence(QKeySequence::Copy));
     copy->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), u"Номер\tRA1\nСтатус\tДоставлено\n"_s);
+}
+
+// Every size is drawn for the icon; a request between two takes the larger
+// one scaled down, and none is ever scaled up.
+void TestWindow::iconHasEveryDrawnSize_data()
+{
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QRgb>("centre");
+
+    // The centre pixel of each drawn size, read from its PNG.
+    const auto drawn = [](int extent) {
+        return QImage(u":/resources/icons/app-icon-%1.png"_s.arg(extent)).pixel(extent / 2, extent / 2);
+    };
+    for (int extent : {16, 24, 32, 48, 64, 128, 256})
+        QTest::addRow("%d", extent) << extent << extent << drawn(extent);
+    QTest::newRow("40 from 48") << 40 << 40 << QRgb(0);
+    QTest::newRow("512 is the largest") << 512 << 256 << drawn(256);
+}
+
+void TestWindow::iconHasEveryDrawnSize()
+{
+    QFETCH(int, requested);
+    QFETCH(int, shown);
+    QFETCH(QRgb, centre);
+
+    const QIcon icon = applicationIcon();
+    QCOMPARE(icon.availableSizes(),
+             (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    QCOMPARE(icon.actualSize(QSize(requested, requested)), QSize(shown, shown));
+    const QPixmap pixmap = icon.pixmap(QSize(requested, requested), 1.0);
+    QCOMPARE(pixmap.size(), QSize(shown, shown));
+    const QImage image = pixmap.toImage();
+    QVERIFY(qAlpha(image.pixel(shown / 2, shown / 2)) > 0);
+    if (centre != 0)
+        QCOMPARE(image.pixel(shown / 2, shown / 2), centre);
 }
 
 QTEST_MAIN(TestWindow)

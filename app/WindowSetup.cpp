@@ -9,21 +9,17 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// Makes Tahoma available where the system lacks it but carries a
-// metric-compatible copy (Wine's), so the design sizes hold.
+// Wine's tahomabd.ttf has Tahoma Bold's wider advances but strokes no
+// heavier than the regular face's, so bold text drawn with it reads as
+// regular. Only the regular face is added; Qt then emboldens it for bold.
 void ensureDesignFonts()
 {
     if (QFontDatabase::hasFamily(u"Tahoma"_s))
         return;
-    for (const QString &path : {u"/usr/share/wine/fonts/tahoma.ttf"_s, u"/usr/share/wine/fonts/tahomabd.ttf"_s}) {
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
-    }
+    const QString regular = u"/usr/share/wine/fonts/tahoma.ttf"_s;
+    if (QFile::exists(regular))
+        QFontDatabase::addApplicationFont(regular);
 }
-
-} // namespace
 
 void setUpWindowProcess(QApplication &app)
 {

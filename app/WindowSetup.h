@@ -7,3 +7,7 @@ class QApplication;
 // the fonts of the design. Shared with the benchmarks, so that both start
 // the same way.
 void setUpWindowProcess(QApplication &app);
+
+// Makes Tahoma available where the system lacks it but carries a
+// metric-compatible copy (Wine's), so the design sizes hold.
+void ensureDesignFonts();

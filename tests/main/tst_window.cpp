@@ -3,12 +3,14 @@
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
 #include "WindowFixture.h"
+#include "WindowSetup.h"
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -74,6 +76,19 @@ QString headerText(const QList<QAccessibleInterface *> &headers)
     return text;
 }
 
+// How much a widget's drawing differs from its background (the corner pixel).
+qint64 ink(QWidget &widget)
+{
+    const QImage image = widget.grab().toImage();
+    const int background = qGray(image.pixel(0, 0));
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            sum += qAbs(qGray(image.pixel(x, y)) - background);
+    }
+    return sum;
+}
+
 // The whole window grows only as far as the 650-pixel minimum needs.
 QSize startSize(const TfrmMain &window)
 {
@@ -93,6 +108,7 @@ private slots:
     void cleanup();
 
     void controlsAtDesignSize_data();
+    void titleIsDrawnBold();
     void controlsAtDesignSize();
     void anchoredControlsFollowTheWindow_data();
     void anchoredControlsFollowTheWindow();
@@ -132,6 +148,8 @@ private:
 void TestWindow::initTestCase()
 {
     scrubProxyEnvironment();
+    // The design's fonts as the program sets them up.
+    ensureDesignFonts();
     QApplication::setApplicationDisplayName(u"Почтовая служба ОРНИКА"_s);
     QVERIFY(m_dir.isValid());
 }
@@ -200,6 +218,28 @@ void TestWindow::controlsAtDesignSize()
         QCOMPARE(button->text(), text);
     if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
         QCOMPARE(edit->text(), text);
+}
+
+// The design's one bold text. Asking for bold is not enough: a bold face
+// whose strokes are as thin as the regular one's reports weight 700 and
+// still draws regular, so the ink is compared with a regular rendering.
+void TestWindow::titleIsDrawnBold()
+{
+    auto *title = control<QLabel>(*m_window, "lblTitle");
+    QVERIFY(QFontInfo(title->font()).weight() >= QFont::Bold);
+    if (QFile::exists(u"/usr/share/wine/fonts/tahoma.ttf"_s))
+        QCOMPARE(QFontInfo(title->font()).family(), u"Tahoma"_s);
+
+    QLabel regular(title->text());
+    QFont font = title->font();
+    font.setWeight(QFont::Normal);
+    regular.setFont(font);
+    regular.setPalette(title->palette());
+    regular.setAlignment(title->alignment());
+    regular.resize(title->size());
+    const qint64 bold = ink(*title);
+    const qint64 plain = ink(regular);
+    QVERIFY2(bold * 4 > plain * 5, qPrintable(u"bold ink %1, regular %2"_s.arg(bold).arg(plain)));
 }
 
 void TestWindow::anchoredControlsFollowTheWindow_data()

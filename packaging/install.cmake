@@ -2,6 +2,11 @@
 # module and, for Linux desktops, the menu entry and its icon: tests, tools
 # and the static libraries have no install rules.
 #
+# The component "program" is the program folder: every file the programs
+# load from beside themselves, and nothing else. scripts/run's demo, the
+# Debian package and the Windows folder (scripts/windows) are all laid out
+# from it, so a new module or plugin cannot be missing from one of them.
+#
 # The programs read config.ini beside their own executable, so both live in
 # one program folder and share one config.ini there. On Linux that folder is
 # lib/ornika-tracking with symbolic links in bin/ (Qt resolves the link, so
@@ -16,7 +21,7 @@ else()
         "Folder for the programs and their config.ini, relative to the prefix")
 endif()
 
-install(TARGETS OrnikaTracking ornika-track RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}")
+install(TARGETS OrnikaTracking ornika-track RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program)
 # qt_standard_project_setup points the run path at ../lib beside bin/; the
 # programs link only the system's libraries and need none.
 set_target_properties(OrnikaTracking ornika-track PROPERTIES INSTALL_RPATH "")
@@ -24,8 +29,8 @@ set_target_properties(OrnikaTracking ornika-track PROPERTIES INSTALL_RPATH "")
 # folder (ornika-exchange.dll on Windows); it is no library for others, so
 # neither its import library nor a public library folder.
 install(TARGETS ornika-exchange
-    RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}"
-    LIBRARY DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}"
+    RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program
+    LIBRARY DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" EXCLUDE_FROM_ALL)
 
 if(NOT ORNIKA_INSTALL_PROGRAMDIR STREQUAL CMAKE_INSTALL_BINDIR AND NOT WIN32)
@@ -59,9 +64,48 @@ endif()
 if(WIN32)
     # windeployqt merges Qt's catalogues into qt_ru.qm, but the programs load
     # qtbase_ru.qm from the translations folder beside them.
-    install(FILES "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}/qtbase_ru.qm"
-            DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}/translations" OPTIONAL)
+    # A cross-built qtbase has no translations; the build host's Qt has the same file.
+    find_file(ORNIKA_QTBASE_RU qtbase_ru.qm NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+              PATHS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}" "${QT_HOST_PATH}/share/qt6/translations")
+    if(ORNIKA_QTBASE_RU)
+        install(FILES "${ORNIKA_QTBASE_RU}" DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}/translations" COMPONENT program)
+    endif()
     # The MSVC runtime beside the programs, so no redistributable is needed.
     set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}")
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT program)
     include(InstallRequiredSystemLibraries)
+endif()
+
+# A MinGW build has no windeployqt: the folder gets the DLLs and plugins the
+# programs load from here (scripts/windows' import check finds any other).
+if(MINGW)
+    option(ORNIKA_INSTALL_RUNTIME "Install the Qt, libcurl, libxlsxwriter and MinGW DLLs beside the programs" ON)
+endif()
+if(MINGW AND ORNIKA_INSTALL_RUNTIME)
+    install(IMPORTED_RUNTIME_ARTIFACTS Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network CURL::libcurl
+            RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program)
+    foreach(plugin QWindowsIntegrationPlugin:platforms QWindowsVistaStylePlugin:styles QSchannelBackendPlugin:tls)
+        string(REPLACE ":" ";" plugin "${plugin}")
+        list(GET plugin 0 target)
+        list(GET plugin 1 folder)
+        install(IMPORTED_RUNTIME_ARTIFACTS Qt6::${target}
+                LIBRARY DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}/${folder}" COMPONENT program)
+    endforeach()
+    # libxlsxwriter comes through pkg-config, which names no DLL.
+    find_package(PkgConfig REQUIRED)
+    pkg_get_variable(_ornika_xlsx_prefix xlsxwriter prefix)
+    find_file(ORNIKA_XLSXWRITER_DLL libxlsxwriter.dll NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+              PATHS "${_ornika_xlsx_prefix}/bin" REQUIRED)
+    if(NOT ORNIKA_QTBASE_RU)
+        message(FATAL_ERROR "qtbase_ru.qm not found (qt6-translations-l10n on the build host)")
+    endif()
+    install(FILES "${ORNIKA_XLSXWRITER_DLL}" DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program)
+    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+                        OUTPUT_VARIABLE _ornika_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${_ornika_dll}")
+            message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know ${dll}")
+        endif()
+        install(FILES "${_ornika_dll}" DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program)
+    endforeach()
 endif()

@@ -4,25 +4,31 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 
-# scdoc: the manual pages; openbox, xdotool and xprop (x11-utils): the window
-# tests that need a window manager (tests/main/under-openbox.sh).
-PACKAGES=(cmake g++ make qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
-          fonts-wine fontconfig xvfb xauth libcurl4-openssl-dev libproxy-dev libxlsxwriter-dev pkgconf
-          # what reads the batch formats back in tests/cli/consumers.py
-          python3 jq libreoffice-calc-nogui
-          # the interop suite's peers: tests/interop/
-          squid apache2-utils tinyproxy php-cli php-mbstring libproxy1-plugin-webkit
-          # a GNOME session's proxy settings, read by libproxy
-          libproxy1-plugin-gsettings gsettings-desktop-schemas dconf-gsettings-backend dconf-service
-          dbus-daemon libglib2.0-bin
-          # man pages; the window tests under a window manager
-          scdoc openbox xdotool x11-utils)
+# What building and running the programs needs (scripts/run): the tool
+# chain, the libraries, scdoc for the manual pages, python3 for the test
+# configuration, and Wine's Tahoma for the design's font.
+BUILD_PACKAGES=(cmake g++ make pkgconf qt6-base-dev qt6-translations-l10n nlohmann-json3-dev libgl-dev
+                libcurl4-openssl-dev libproxy-dev libxlsxwriter-dev scdoc python3 fonts-wine fontconfig)
+# What the test suites need on top (scripts/test).
+TEST_PACKAGES=(xvfb xauth
+               # what reads the batch formats back in tests/cli/consumers.py
+               jq libreoffice-calc-nogui
+               # the interop suite's peers: tests/interop/
+               squid apache2-utils tinyproxy php-cli php-mbstring libproxy1-plugin-webkit
+               # a GNOME session's proxy settings, read by libproxy
+               libproxy1-plugin-gsettings gsettings-desktop-schemas dconf-gsettings-backend dconf-service
+               dbus-daemon libglib2.0-bin
+               # the window tests under a window manager; the demo window read over AT-SPI
+               openbox xdotool x11-utils at-spi2-core python3-pyatspi
+               # the suites' loopback-only network namespace
+               iproute2 util-linux)
 # Only scripts/bench needs these: the tools it measures against and its timers.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 
+# Installs those of the packages named that are missing.
 ensure_packages() {
     local missing=()
-    for p in "${PACKAGES[@]}" "$@"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -33,7 +39,29 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-configure_and_build() {
+configure() {
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
+}
+
+configure_and_build() {
+    configure "$@"
     cmake --build "$BUILD" -j"$(nproc)"
+}
+
+# Every program, module and plugin the programs load from their own folder,
+# as `cmake --install` lays them out (the component "program"); the demo,
+# the package and the Windows folder all come from it. Prints the folder.
+install_program_folder() { # <build> <prefix>
+    local programdir
+    programdir=$(sed -n 's/^ORNIKA_INSTALL_PROGRAMDIR:[A-Z]*=//p' "$1/CMakeCache.txt")
+    [ -n "$programdir" ] || { echo "no ORNIKA_INSTALL_PROGRAMDIR in $1" >&2; return 1; }
+    rm -rf "${2:?}.new"
+    cmake --install "$1" --component program --prefix "$2.new" >/dev/null
+    mkdir -p "$2/$programdir"
+    # A fresh folder each time, so a file dropped from the layout is gone
+    # from it too; a config.ini there stays.
+    find "$2/$programdir" -mindepth 1 -maxdepth 1 ! -name config.ini -exec rm -rf {} +
+    cp -a "$2.new/$programdir/." "$2/$programdir/"
+    rm -rf "$2.new"
+    if [ "$programdir" = . ]; then echo "$2"; else echo "$2/$programdir"; fi
 }

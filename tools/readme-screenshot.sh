@@ -5,9 +5,7 @@
 # program folder scripts/windows lays out, in its Wine prefix), for
 # docs/window-windows.png.
 # Needs: xvfb, xdotool, imagemagick (Debian packages).
-set -euo pipefail
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${BUILD:-$ROOT/build}
+source "$(dirname "$0")/../scripts/lib.sh"
 OUT=${1:-$ROOT/docs/window.png}
 ID=${2:-RA123456789RU}
 
@@ -17,8 +15,8 @@ if [ -n "${WINDOWS:-}" ]; then
     program=(wine "$work/OrnikaTracking.exe")
     export WINEPREFIX=$(realpath "$WINDOWS/wine") WINEDEBUG=-all
 else
-    cp "$BUILD/bin/OrnikaTracking" "$work/"
-    program=("$work/OrnikaTracking")
+    folder=$(install_program_folder "$BUILD" "$work/program")
+    program=("$folder/OrnikaTracking")
 fi
 "$BUILD/bin/sample-service" >"$work/service.log" &
 service=$!
@@ -27,7 +25,7 @@ xserver=$!
 trap 'kill $service $xserver ${app:-} 2>/dev/null; [ -z "${WINDOWS:-}" ] || wineserver -k; rm -rf "$work"' EXIT
 for _ in $(seq 50); do grep -q '^listening on ' "$work/service.log" && break; sleep 0.1; done
 port=$(sed -n 's/^listening on .*://p' "$work/service.log")
-printf '[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=%s\n' "$port" >"$work/config.ini"
+printf '[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=%s\n' "$port" >"$(dirname "${program[-1]}")/config.ini"
 
 export DISPLAY=:87 QT_QPA_PLATFORM=xcb
 sleep 1

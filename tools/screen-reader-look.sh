@@ -5,12 +5,12 @@
 # Not a test: it prints what it read, for a person to look at.
 #   tools/screen-reader-look.sh [build folder]
 source "$(dirname "$0")/../scripts/lib.sh"
-ensure_packages at-spi2-core python3-pyatspi dbus-daemon
+ensure_packages "${BUILD_PACKAGES[@]}" xvfb openbox xdotool at-spi2-core python3-pyatspi dbus-daemon
 BUILD=${1:-$BUILD}
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
-cp "$BUILD/bin/OrnikaTracking" "$work/"
+program=$(install_program_folder "$BUILD" "$work/program")
 
 cat >"$work/read.py" <<'PY'
 import sys, time, pyatspi
@@ -58,12 +58,12 @@ for _ in $(seq 50); do grep -q '^listening on ' "$work/service.log" && break; sl
 service_port=$(sed -n 's/^listening on .*://p' "$work/service.log")
 
 look() { # <proxy port> <what to do>
-    printf '[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=%s\n' "$1" >"$work/config.ini"
-    WORK=$work ACTIONS=$2 dbus-run-session -- bash -c '
+    printf '[Proxy]\nEnable=1\nHost=127.0.0.1\nPort=%s\n' "$1" >"$program/config.ini"
+    WORK=$work PROGRAM=$program ACTIONS=$2 dbus-run-session -- bash -c '
         /usr/libexec/at-spi-bus-launcher --launch-immediately &
         bus=$!
         sleep 1
-        QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$WORK/OrnikaTracking" 2>/dev/null &
+        QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$PROGRAM/OrnikaTracking" 2>/dev/null &
         app=$!
         window=$(xdotool search --sync --name "Отслеживание заказов" | head -n1)
         xdotool windowactivate --sync "$window"

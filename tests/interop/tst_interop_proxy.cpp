@@ -239,9 +239,11 @@ void TestInteropProxy::namesUnreachableProxy()
     QCOMPARE(run.out, QByteArray());
     // A proxy that took the request and stays silent may be waiting on the
     // service: the message does not blame it alone.
-    const QString start = behaviour == u"silent"_s ? u"Сервис www.ornika.ru не ответил через прокси-сервер 127.0.0.1:%1: "_s
-                                                   : u"Прокси-сервер 127.0.0.1:%1 недоступен: "_s;
-    const QByteArray prefix = (id + u": "_s + start.arg(port)).toUtf8();
+    // The service as the build names it (-DORNIKA_SERVICE_URL).
+    const QString start = behaviour == u"silent"_s
+        ? u"Сервис %1 не ответил через прокси-сервер 127.0.0.1:%2: "_s.arg(kService.host()).arg(port)
+        : u"Прокси-сервер 127.0.0.1:%1 недоступен: "_s.arg(port);
+    const QByteArray prefix = (id + u": "_s + start).toUtf8();
     QVERIFY2(run.err.startsWith(prefix) && run.err.size() > prefix.size() + 1 && run.err.count('\n') == 1,
              run.err.constData());
 }

@@ -1,4 +1,5 @@
 #include "CheckRunner.h"
+#include "IdleClosingServer.h"
 #include "JsonReply.h"
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
@@ -35,6 +36,8 @@ private slots:
     void followsAtMostFiveRedirects();
     void reportsRedirectToRefusedPort();
     void sendsCookieWithNextCheck();
+    void retriesADeadConnectionOnEveryCheck_data();
+    void retriesADeadConnectionOnEveryCheck();
     void handsEveryStatusToTheDecoder_data();
     void handsEveryStatusToTheDecoder();
     void reportsTransportFailures_data();
@@ -185,6 +188,44 @@ void TestClient::sendsCookieWithNextCheck()
     QCOMPARE(server.requests().size(), 2);
     QVERIFY(!server.requests()[0].hasHeader("Cookie"));
     QCOMPARE(server.requests()[1].header("Cookie"), "session=abc123"_ba);
+}
+
+void TestClient::retriesADeadConnectionOnEveryCheck_data()
+{
+    QTest::addColumn<bool>("viaProxy");
+    QTest::addColumn<bool>("redirected");
+
+    QTest::newRow("straight") << false << false;
+    QTest::newRow("through a proxy") << true << false;
+    QTest::newRow("after a redirect") << false << true;
+}
+
+void TestClient::retriesADeadConnectionOnEveryCheck()
+{
+    QFETCH(bool, viaProxy);
+    QFETCH(bool, redirected);
+    constexpr int kChecks = 30;
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    closeAtSecondRequest(server, [&](const HttpRequest &request, HttpResponder &out) {
+        if (redirected && !request.target.contains("&again"))
+            out.send(302, "Found", {{"Location", request.target + "&again"}}, {});
+        else
+            out.send(200, "OK", kJson, kShipment);
+    });
+    TrackingHttpClient client;
+    if (viaProxy)
+        client.setProxySettings({u"127.0.0.1"_s, server.port(), {}, {}, {}});
+    const QString service = viaProxy ? u"http://www.ornika.ru"_s : server.origin();
+    // One request object for every check, as the window keeps one.
+    TrackingRequest request(client);
+    for (int i = 0; i < kChecks; ++i) {
+        const RequestOutcome outcome = runRequest(request, queryUrl(service, QString::number(i)));
+        QVERIFY2(outcome.kind == RequestOutcome::Completed,
+                 qPrintable(u"check %1: %2"_s.arg(i + 1).arg(outcome.message)));
+    }
+    QCOMPARE(server.connectionCount(), redirected ? 2 * kChecks : kChecks);
 }
 
 void TestClient::handsEveryStatusToTheDecoder_data()

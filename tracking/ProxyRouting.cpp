@@ -218,13 +218,15 @@ std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
     const QByteArray all = first({"all_proxy", "ALL_PROXY"});
     const QByteArray noProxy = first({"no_proxy", "NO_PROXY"});
     // HTTP_PROXY counts as set, so that the desktop lookup (whose libproxy
-    // would read it) is not asked, and is then ignored, as curl does.
-    if (http.isEmpty() && https.isEmpty() && all.isEmpty() && noProxy.isEmpty() && first({"HTTP_PROXY"}).isEmpty())
-        return std::nullopt;
+    // would read it) is not asked, and is then ignored, as curl does. A lone
+    // no_proxy names no proxy: the desktop's still applies, minus its hosts.
+    const bool namesProxy = !http.isEmpty() || !https.isEmpty() || !all.isEmpty() || !first({"HTTP_PROXY"}).isEmpty();
     if (http.startsWith("pac+"))
         return std::nullopt;
     if (exemptFromProxy(url.host(), noProxy))
         return ProxyRoutes{ProxyRoute{}};
+    if (!namesProxy)
+        return std::nullopt;
     QByteArray value = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
     if (value.isEmpty())
         value = all;

@@ -42,8 +42,9 @@ std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute:
 
 // The system's proxies for url read from http_proxy, https_proxy/HTTPS_PROXY,
 // all_proxy/ALL_PROXY and no_proxy/NO_PROXY with curl's meaning; std::nullopt
-// when none of them is set, or when http_proxy names a proxy script
-// (pac+http://…), which is the desktop lookup's to run.
+// when the desktop's configuration decides: no variable names a proxy (a
+// lone no_proxy only sends the hosts it covers direct), or http_proxy names
+// a proxy script (pac+http://…), which is the desktop lookup's to run.
 std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
                                                const std::function<QByteArray(const char *)> &variable);
 

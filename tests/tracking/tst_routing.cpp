@@ -7,7 +7,7 @@
 using namespace Qt::StringLiterals;
 
 // How requests find their way: the proxy variables read as curl reads them,
-// and the proxy from config.ini.
+// when they name a proxy, and the proxy from config.ini.
 class TestRouting final : public QObject
 {
     Q_OBJECT
@@ -61,6 +61,13 @@ void TestRouting::readsProxyVariablesAsCurlDoes_data()
                                                  << http << ""_ba << QString();
     QTest::newRow("no_proxy elsewhere") << Variables{{"http_proxy", "a:1"}, {"no_proxy", "rnika.ru,localhost"}}
                                         << http << "http://a:1"_ba << u"a:1"_s;
+    // Naming no proxy, a lone no_proxy leaves the others to the desktop's.
+    QTest::newRow("lone NO_PROXY elsewhere: the desktop's") << Variables{{"NO_PROXY", "localhost"}} << http << "-"_ba
+                                                            << QString();
+    QTest::newRow("lone no_proxy for https elsewhere") << Variables{{"no_proxy", "127.0.0.1,.local"}} << https
+                                                       << "-"_ba << QString();
+    QTest::newRow("lone no_proxy covering the host") << Variables{{"no_proxy", "ornika.ru"}} << http << ""_ba
+                                                     << QString();
     QTest::newRow("IPv6 proxy") << Variables{{"http_proxy", "http://[::1]:3128"}} << http
                                 << "http://[::1]:3128"_ba << u"[::1]:3128"_s;
 }

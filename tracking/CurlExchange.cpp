@@ -112,6 +112,20 @@ TransferError errorOf(CURLcode code, const QString &detail)
     }
 }
 
+// The credentials go in the proxy's address, every byte but the unreserved
+// ones escaped: libcurl decodes that user name and password exactly once,
+// whatever its version. CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD are
+// no use for exact bytes: libcurl 7.88 per-cent-decodes them once per
+// request of a transfer (so twice after a 407), newer ones not at all.
+QByteArray withCredentials(const QByteArray &proxy, const QString &user, const QString &password)
+{
+    const qsizetype hostAt = proxy.indexOf("://");
+    if (hostAt < 0)
+        return proxy;
+    return proxy.first(hostAt + 3) + user.toUtf8().toPercentEncoding() + ':' + password.toUtf8().toPercentEncoding()
+        + '@' + proxy.sliced(hostAt + 3);
+}
+
 class CurlSession;
 
 class CurlTransfer final : public ExchangeTransfer
@@ -146,6 +160,7 @@ private:
     long m_connects = 0;
     QByteArray m_digestProxy;
     QByteArray m_proxy;
+    QByteArray m_proxyGiven; // m_proxy with the credentials, as libcurl has it
     bool m_inMulti = false;
     unsigned long m_authWanted = 0;
     qint64 m_maxBodySize = 0;
@@ -168,6 +183,8 @@ public:
     {
         return std::make_unique<CurlTransfer>(*this, std::move(done));
     }
+
+    bool decodesEscapedNul() const override { return curl_version_info(CURLVERSION_NOW)->version_num < 0x080800; }
 
     CURLM *multi() const { return m_multi.get(); }
     CURLSH *share() const { return m_share.get(); }
@@ -415,19 +432,14 @@ void CurlTransfer::configure(const ExchangeHop &hop)
     }
     // The proxy is always named, empty for a direct connection, so that
     // libcurl never picks one of its own from http_proxy.
-    curl_easy_setopt(h, CURLOPT_PROXY, hop.proxy.constData());
     m_authWanted = hop.proxyUserName.isEmpty() ? 0 : hop.proxyAuth;
-    if (m_authWanted == 0) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        return;
-    }
+    m_proxyGiven = m_authWanted == 0 ? hop.proxy : withCredentials(hop.proxy, hop.proxyUserName, hop.proxyPassword);
+    curl_easy_setopt(h, CURLOPT_PROXY, m_proxyGiven.constData());
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
     // With several schemes allowed, libcurl asks without credentials and
     // answers a 407 in the scheme the proxy offered.
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted));
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, hop.proxyUserName.toUtf8().constData());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, hop.proxyPassword.toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted == 0 ? CURLAUTH_BASIC : m_authWanted));
 }
 
 std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
@@ -497,6 +509,9 @@ TransferFailure CurlTransfer::describeFailure(CURLcode result)
     if (length >= 0)
         f.announced = length;
     f.detail = QString::fromUtf8(m_errorText[0] ? m_errorText.data() : curl_easy_strerror(result)).trimmed();
+    // libcurl quotes the proxy's address in some of its texts: never the password.
+    if (m_proxyGiven != m_proxy)
+        f.detail.replace(QString::fromUtf8(m_proxyGiven), QString::fromUtf8(m_proxy));
     f.code = errorOf(result, f.detail);
     return f;
 }

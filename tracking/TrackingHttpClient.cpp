@@ -142,7 +142,7 @@ void TrackingRequest::Private::hop(const QUrl &target)
 
 void TrackingRequest::Private::sendVia(const ProxyRoutes &answer)
 {
-    routes = answer.isEmpty() ? ProxyRoutes{ProxyRoute{}} : answer;
+    routes = answer.isEmpty() ? ProxyRoutes{ProxyRoute{}} : client->router().reachableFirst(answer);
     routeIndex = 0;
     attempts.clear();
     send();
@@ -245,6 +245,7 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
         return;
     }
     if (routes.size() > 1 && triesNextRoute(f, route)) {
+        client->router().markUnreachable(route);
         attempts.append({routeAttemptName(route), routeAttemptReason(f, route)});
         if (++routeIndex < routes.size()) {
             send();
@@ -332,6 +333,7 @@ void TrackingRequest::Private::onStall()
         // A proxy of the list that cannot be reached gives way to the next.
         if (!stall.connected && routeIndex + 1 < routes.size()) {
             detach();
+            client->router().markUnreachable(route);
             attempts.append({routeAttemptName(route), u"соединение не установлено за %1 с"_s.arg(
                                                           std::chrono::duration<double>(limit).count())});
             ++routeIndex;

@@ -84,6 +84,7 @@ private slots:
     void refusesSchemesOtherThanHttp();
     void configProxyOverridesProxyVariables();
     void describesTheRoute();
+    void triesAnUnreachableProxyLastForAWhile();
     void runsChecksSideBySide();
 
 private:
@@ -671,6 +672,42 @@ void TestClient::describesTheRoute()
     client.setProxySettings({u"proxy.local"_s, 3128, {}, {}, {}});
     QCOMPARE(client.router().knownRoutes(service)->first().description(),
              u"Запросы идут через прокси-сервер из config.ini: proxy.local:3128"_s);
+}
+
+void TestClient::triesAnUnreachableProxyLastForAWhile()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 firstPort = probe.serverPort();
+    probe.close();
+    LoopbackHttpServer second;
+    QVERIFY(second.listen());
+    second.setHandler(answerJson);
+
+    TrackingHttpClient client;
+    std::chrono::steady_clock::time_point now{};
+    client.router().setClock([&] { return now; });
+    // A proxy script's "PROXY first; PROXY second".
+    const ProxyRoutes script{*routeFromProxyUrl("127.0.0.1:" + QByteArray::number(firstPort), ProxyRoute::SystemProxy),
+                             *routeFromProxyUrl("127.0.0.1:" + QByteArray::number(second.port()),
+                                                ProxyRoute::SystemProxy)};
+    client.router().setSystemLookup([script](const QUrl &) { return script; });
+    TrackingRequest request(client);
+    const QUrl service = queryUrl(u"http://www.ornika.ru", u"A1");
+    QCOMPARE(runRequest(request, service).kind, RequestOutcome::Completed);
+    QCOMPARE(second.requests().size(), 1);
+
+    // The first proxy is back, but later checks go to the second while it
+    // is out of favour, and to the first again once that time is over.
+    LoopbackHttpServer first;
+    QVERIFY(first.listen(firstPort));
+    first.setHandler(answerJson);
+    QCOMPARE(runRequest(request, service).kind, RequestOutcome::Completed);
+    QCOMPARE(second.requests().size(), 2);
+    QCOMPARE(first.requests().size(), 0);
+    now += ProxyRouter::kUnreachablePause;
+    QCOMPARE(runRequest(request, service).kind, RequestOutcome::Completed);
+    QCOMPARE(first.requests().size(), 1);
 }
 
 void TestClient::runsChecksSideBySide()

@@ -377,17 +377,21 @@ void TestClient::namesCredentialsItCannotSend_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QByteArray>("userinfo"); // in http_proxy instead, when not empty
+    QTest::addColumn<QByteArray>("userinfo"); // in http_proxy or https_proxy instead, when not empty
+    QTest::addColumn<QString>("service");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("NUL in Pass") << u"agent"_s << u"x\0y"_s << QByteArray()
+    const QString http = u"http://www.ornika.ru"_s;
+    const QString nulInVariable = u"Пароль системного прокси-сервера 127.0.0.1:%1 содержит символ NUL, который нельзя "
+                                  "передать прокси-серверу."_s;
+    QTest::newRow("NUL in Pass") << u"agent"_s << u"x\0y"_s << QByteArray() << http
                                  << u"Pass в config.ini содержит символ NUL, который нельзя передать прокси-серверу."_s;
-    QTest::newRow("tab in User") << u"a\tb"_s << u"secret"_s << QByteArray()
+    QTest::newRow("tab in User") << u"a\tb"_s << u"secret"_s << QByteArray() << http
                                  << u"User в config.ini содержит управляющий символ (код 0x09), который нельзя "
                                     "передать прокси-серверу."_s;
-    QTest::newRow("NUL in http_proxy") << QString() << QString() << "u:x%00y"_ba
-                                       << u"Пароль системного прокси-сервера 127.0.0.1:%1 содержит символ NUL, "
-                                          "который нельзя передать прокси-серверу."_s;
+    QTest::newRow("NUL in http_proxy") << QString() << QString() << "u:x%00y"_ba << http << nulInVariable;
+    QTest::newRow("NUL in https_proxy, CONNECT asks")
+        << QString() << QString() << "u:x%00y"_ba << u"https://www.ornika.ru"_s << nulInVariable;
 }
 
 void TestClient::namesCredentialsItCannotSend()
@@ -395,18 +399,20 @@ void TestClient::namesCredentialsItCannotSend()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QFETCH(QByteArray, userinfo);
+    QFETCH(QString, service);
     QFETCH(QString, message);
 
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
     askForBasic(proxy, "u:x", "Basic realm=\"ornika\""_ba);
     TrackingHttpClient client;
+    const char *variable = service.startsWith(u"https"_s) ? "https_proxy" : "http_proxy";
     if (userinfo.isEmpty())
         client.setProxySettings({u"127.0.0.1"_s, proxy.port(), user, password, {}});
     else
-        qputenv("http_proxy", "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
-    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
-    qunsetenv("http_proxy");
+        qputenv(variable, "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
+    const RequestOutcome outcome = runRequest(client, queryUrl(service, u"A1"));
+    qunsetenv(variable);
     QCOMPARE(outcome.kind, RequestOutcome::Error);
     QCOMPARE(outcome.message, message.contains(u"%1"_s) ? message.arg(proxy.port()) : message);
     QCOMPARE(proxy.requests().size(), 1);

@@ -1,5 +1,5 @@
 // The exchange on libcurl, built as the module ornika-exchange: a multi
-// handle driven by Qt's event loop, and one easy handle per transfer. What
+// handle driven by Qt's event loop, and an easy handle per hop. What
 // to send where, and what a reply means, is the client's (TrackingHttpClient.cpp).
 
 #include "ExchangeEngine.h"
@@ -112,6 +112,20 @@ TransferError errorOf(CURLcode code, const QString &detail)
     }
 }
 
+// The credentials go in the proxy's address, every byte but the unreserved
+// ones escaped: libcurl decodes that user name and password exactly once,
+// whatever its version. CURLOPT_PROXYUSERNAME and CURLOPT_PROXYPASSWORD are
+// no use for exact bytes: libcurl 7.88 per-cent-decodes them once per
+// request of a transfer (so twice after a 407), newer ones not at all.
+QByteArray withCredentials(const QByteArray &proxy, const QString &user, const QString &password)
+{
+    const qsizetype hostAt = proxy.indexOf("://");
+    if (hostAt < 0)
+        return proxy;
+    return proxy.first(hostAt + 3) + user.toUtf8().toPercentEncoding() + ':' + password.toUtf8().toPercentEncoding()
+        + '@' + proxy.sliced(hostAt + 3);
+}
+
 class CurlSession;
 
 class CurlTransfer final : public ExchangeTransfer
@@ -133,6 +147,7 @@ public:
 private:
     static size_t onBody(char *data, size_t size, size_t count, void *userp);
     static size_t onHeader(char *data, size_t size, size_t count, void *userp);
+    bool keepsHandleFor(const ExchangeHop &hop) const;
     void configureOnce();
     void configure(const ExchangeHop &hop);
     TransferFailure describeFailure(CURLcode result);
@@ -140,6 +155,12 @@ private:
     CurlSession &m_session;
     Done m_done;
     EasyHandle m_easy;
+    // What the handle has been through: connections it opened, and the
+    // proxy it last signed in to with Digest.
+    long m_connects = 0;
+    QByteArray m_digestProxy;
+    QByteArray m_proxy;
+    QByteArray m_proxyGiven; // m_proxy with the credentials, as libcurl has it
     bool m_inMulti = false;
     unsigned long m_authWanted = 0;
     qint64 m_maxBodySize = 0;
@@ -162,6 +183,8 @@ public:
     {
         return std::make_unique<CurlTransfer>(*this, std::move(done));
     }
+
+    bool decodesEscapedNul() const override { return curl_version_info(CURLVERSION_NOW)->version_num < 0x080800; }
 
     CURLM *multi() const { return m_multi.get(); }
     CURLSH *share() const { return m_share.get(); }
@@ -214,8 +237,10 @@ std::optional<QString> CurlSession::open()
     m_multi.reset(curl_multi_init());
     if (!m_share || !m_multi)
         return u"curl_multi_init"_s;
-    // One thread uses the share, so it needs no locks.
+    // One thread uses the share, so it needs no locks. Each hop has an easy
+    // handle of its own: TLS sessions are resumed across them here.
     curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlSession::onSocket);
     curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, &CurlSession::onTimer);
@@ -353,6 +378,20 @@ size_t CurlTransfer::onHeader(char *data, size_t size, size_t count, void *userp
     return size * count;
 }
 
+// libcurl (7.88 at least) counts "connection died" retries per easy handle
+// and never resets the count: after five, a pooled connection that the
+// server closed fails the request instead of being retried. So each hop gets
+// a fresh handle; connections and names stay in the multi handle, cookies and
+// TLS sessions in the share. Only Digest keeps state in the handle (the
+// proxy's nonce, which answers the next check at once): the handle goes on to
+// the next hop to that proxy while it has opened at most one connection, so
+// that nearly all of libcurl's retries are still there.
+bool CurlTransfer::keepsHandleFor(const ExchangeHop &hop) const
+{
+    return m_easy && hop.proxyAuth == ProxyAuth::Digest && !m_digestProxy.isEmpty() && m_digestProxy == hop.proxy
+        && m_connects <= 1;
+}
+
 void CurlTransfer::configureOnce()
 {
     CURL *h = m_easy.get();
@@ -393,19 +432,14 @@ void CurlTransfer::configure(const ExchangeHop &hop)
     }
     // The proxy is always named, empty for a direct connection, so that
     // libcurl never picks one of its own from http_proxy.
-    curl_easy_setopt(h, CURLOPT_PROXY, hop.proxy.constData());
     m_authWanted = hop.proxyUserName.isEmpty() ? 0 : hop.proxyAuth;
-    if (m_authWanted == 0) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        return;
-    }
+    m_proxyGiven = m_authWanted == 0 ? hop.proxy : withCredentials(hop.proxy, hop.proxyUserName, hop.proxyPassword);
+    curl_easy_setopt(h, CURLOPT_PROXY, m_proxyGiven.constData());
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
     // With several schemes allowed, libcurl asks without credentials and
     // answers a 407 in the scheme the proxy offered.
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted));
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, hop.proxyUserName.toUtf8().constData());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, hop.proxyPassword.toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted == 0 ? CURLAUTH_BASIC : m_authWanted));
 }
 
 std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
@@ -417,12 +451,15 @@ std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
     m_tooLarge = false;
     m_maxBodySize = hop.maxBodySize;
     m_errorText[0] = '\0';
-    if (!m_easy) {
+    if (!keepsHandleFor(hop)) {
         m_easy.reset(curl_easy_init());
+        m_connects = 0;
+        m_digestProxy.clear();
         if (!m_easy)
             return u"curl_easy_init"_s;
         configureOnce();
     }
+    m_proxy = hop.proxy;
     configure(hop);
     if (const CURLMcode added = curl_multi_add_handle(m_session.multi(), m_easy.get()); added != CURLM_OK)
         return QString::fromUtf8(curl_multi_strerror(added));
@@ -472,12 +509,19 @@ TransferFailure CurlTransfer::describeFailure(CURLcode result)
     if (length >= 0)
         f.announced = length;
     f.detail = QString::fromUtf8(m_errorText[0] ? m_errorText.data() : curl_easy_strerror(result)).trimmed();
+    // libcurl quotes the proxy's address in some of its texts: never the password.
+    if (m_proxyGiven != m_proxy)
+        f.detail.replace(QString::fromUtf8(m_proxyGiven), QString::fromUtf8(m_proxy));
     f.code = errorOf(result, f.detail);
     return f;
 }
 
 void CurlTransfer::finish(CURLcode code)
 {
+    long connects = 0;
+    curl_easy_getinfo(m_easy.get(), CURLINFO_NUM_CONNECTS, &connects);
+    m_connects += connects;
+    m_digestProxy.clear();
     ExchangeResult result;
     if (m_tooLarge) {
         result.kind = ExchangeResult::BodyTooLarge;
@@ -504,6 +548,8 @@ void CurlTransfer::finish(CURLcode code)
         reply.proxyAuthOffered = static_cast<unsigned long>(offered);
         if (m_authWanted != 0)
             reply.proxyAuthPicked = pickedScheme(reply.proxyAuthOffered & m_authWanted);
+        if (reply.status != 407 && (reply.proxyAuthPicked == ProxyAuth::Digest || m_authWanted == ProxyAuth::Digest))
+            m_digestProxy = m_proxy;
         if (reply.status == 407)
             reply.proxyChallenges = challengeNames(h);
         reply.body = std::exchange(m_body, {});

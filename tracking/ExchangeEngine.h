@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-inline constexpr int kExchangeInterface = 1;
+inline constexpr int kExchangeInterface = 2;
 // The module's one exported function: returns its engine, or nullptr when
 // built against another kExchangeInterface.
 inline constexpr char kExchangeEntryPoint[] = "ornika_exchange_engine";
@@ -91,6 +91,9 @@ public:
     virtual ~ExchangeSession() = default;
     // Done may destroy the transfer, its siblings and the session.
     virtual std::unique_ptr<ExchangeTransfer> newTransfer(ExchangeTransfer::Done done) = 0;
+    // Whether a "%00" in a proxy's user name or password would reach the
+    // proxy as NUL (after a 407, libcurl before 8.8 decodes them once more).
+    virtual bool decodesEscapedNul() const = 0;
 };
 
 class ExchangeEngine

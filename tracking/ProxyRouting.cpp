@@ -56,6 +56,7 @@ QString routeKey(const QUrl &url)
 struct LookupJob
 {
     QUrl url;
+    ProxyRouter::SystemLookup lookup; // systemProxyRoutes when empty
     std::function<void(const ProxyRoutes &)> done;
 };
 
@@ -88,7 +89,7 @@ private:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
-            job.done(systemProxyRoutes(job.url));
+            job.done(job.lookup ? job.lookup(job.url) : systemProxyRoutes(job.url));
         }
     }
 
@@ -218,13 +219,15 @@ std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
     const QByteArray all = first({"all_proxy", "ALL_PROXY"});
     const QByteArray noProxy = first({"no_proxy", "NO_PROXY"});
     // HTTP_PROXY counts as set, so that the desktop lookup (whose libproxy
-    // would read it) is not asked, and is then ignored, as curl does.
-    if (http.isEmpty() && https.isEmpty() && all.isEmpty() && noProxy.isEmpty() && first({"HTTP_PROXY"}).isEmpty())
-        return std::nullopt;
+    // would read it) is not asked, and is then ignored, as curl does. A lone
+    // no_proxy names no proxy: the desktop's still applies, minus its hosts.
+    const bool namesProxy = !http.isEmpty() || !https.isEmpty() || !all.isEmpty() || !first({"HTTP_PROXY"}).isEmpty();
     if (http.startsWith("pac+"))
         return std::nullopt;
     if (exemptFromProxy(url.host(), noProxy))
         return ProxyRoutes{ProxyRoute{}};
+    if (!namesProxy)
+        return std::nullopt;
     QByteArray value = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
     if (value.isEmpty())
         value = all;
@@ -278,9 +281,9 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
     const auto it = m_cache.constFind(routeKey(url));
     if (it == m_cache.cend())
         return std::nullopt;
-    if (it->expires && *it->expires <= std::chrono::steady_clock::now())
+    if (it->expires && *it->expires <= m_clock())
         return std::nullopt;
-    return it->routes;
+    return reachableFirst(it->routes);
 }
 
 void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)
@@ -290,16 +293,45 @@ void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)
         return;
     }
     const QString key = routeKey(url);
-    QList<Waiter> &waiters = m_waiting[key];
-    waiters.append({context, std::move(answer)});
-    if (waiters.size() > 1)
-        return;
-    lookupThreads().post({url, [inbox = m_inbox, key](const ProxyRoutes &routes) {
+    const bool running = m_waiting.contains(key);
+    Lookup &lookup = m_waiting[key];
+    lookup.waiters.append({context, std::move(answer)});
+    // A lookup stuck past the limit (a proxy script that never returns, say)
+    // is left to its thread; whichever answer comes first is taken.
+    if (!running || m_clock() - lookup.started >= m_lookupLimit)
+        ask(url, key);
+}
+
+void ProxyRouter::ask(const QUrl &url, const QString &key)
+{
+    m_waiting[key].started = m_clock();
+    lookupThreads().post({url, m_systemLookup, [inbox = m_inbox, key](const ProxyRoutes &routes) {
         std::lock_guard lock(inbox->mutex);
         if (ProxyRouter *router = inbox->router)
             QMetaObject::invokeMethod(router, [router, key, routes] { router->learned(key, routes); },
                                       Qt::QueuedConnection);
     }});
+}
+
+void ProxyRouter::markUnreachable(const ProxyRoute &route)
+{
+    if (route.kind == ProxyRoute::Direct)
+        return;
+    if (m_unreachableUntil.size() > 256)
+        m_unreachableUntil.clear();
+    m_unreachableUntil.insert(route.curlProxy, m_clock() + kUnreachablePause);
+}
+
+ProxyRoutes ProxyRouter::reachableFirst(const ProxyRoutes &routes)
+{
+    const auto now = m_clock();
+    ProxyRoutes first, last;
+    for (const ProxyRoute &route : routes) {
+        const auto it = m_unreachableUntil.constFind(route.curlProxy);
+        const bool skipped = route.kind != ProxyRoute::Direct && it != m_unreachableUntil.cend() && *it > now;
+        (skipped ? last : first).append(route);
+    }
+    return first + last;
 }
 
 void ProxyRouter::learned(const QString &key, const ProxyRoutes &routes)
@@ -309,10 +341,10 @@ void ProxyRouter::learned(const QString &key, const ProxyRoutes &routes)
             m_cache.clear();
         std::optional<std::chrono::steady_clock::time_point> expires;
         if (m_lifetime)
-            expires = std::chrono::steady_clock::now() + *m_lifetime;
+            expires = m_clock() + *m_lifetime;
         m_cache.insert(key, {routes, expires});
     }
-    const QList<Waiter> waiters = m_waiting.take(key);
+    const QList<Waiter> waiters = m_waiting.take(key).waiters;
     for (const Waiter &waiter : waiters) {
         if (waiter.context)
             waiter.answer(routes);

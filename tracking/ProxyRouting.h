@@ -42,8 +42,9 @@ std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute:
 
 // The system's proxies for url read from http_proxy, https_proxy/HTTPS_PROXY,
 // all_proxy/ALL_PROXY and no_proxy/NO_PROXY with curl's meaning; std::nullopt
-// when none of them is set, or when http_proxy names a proxy script
-// (pac+http://…), which is the desktop lookup's to run.
+// when the desktop's configuration decides: no variable names a proxy (a
+// lone no_proxy only sends the hosts it covers direct), or http_proxy names
+// a proxy script (pac+http://…), which is the desktop lookup's to run.
 std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
                                                const std::function<QByteArray(const char *)> &variable);
 
@@ -64,7 +65,12 @@ class ProxyRouter final : public QObject
 
 public:
     static constexpr std::chrono::milliseconds kDefaultLifetime{30'000};
+    static constexpr std::chrono::milliseconds kDefaultLookupLimit{30'000};
+    static constexpr std::chrono::minutes kUnreachablePause{5};
     using Answer = std::function<void(const ProxyRoutes &)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // Runs on a lookup thread; it may block for as long as it likes.
+    using SystemLookup = std::function<ProxyRoutes(const QUrl &)>;
 
     explicit ProxyRouter(QObject *parent = nullptr);
     ~ProxyRouter() override;
@@ -72,6 +78,17 @@ public:
     void setProxySettings(const TProxySettings &settings) { m_config = settings; }
     // std::nullopt keeps the system's answers for the router's whole life.
     void setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime);
+    // A system lookup still running after this long is given up: the next
+    // request for the same address asks afresh.
+    void setLookupLimit(std::chrono::milliseconds limit) { m_lookupLimit = limit; }
+    // For tests: the time, and the desktop's configuration (systemProxyRoutes).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setSystemLookup(SystemLookup lookup) { m_systemLookup = std::move(lookup); }
+
+    // A proxy of several that could not be reached goes to the end of the
+    // routes for kUnreachablePause: later requests try the others first.
+    void markUnreachable(const ProxyRoute &route);
+    ProxyRoutes reachableFirst(const ProxyRoutes &routes);
 
     // The routes for url when they are known without waiting.
     std::optional<ProxyRoutes> knownRoutes(const QUrl &url);
@@ -95,13 +112,23 @@ private:
         ProxyRoutes routes;
         std::optional<std::chrono::steady_clock::time_point> expires;
     };
+    struct Lookup
+    {
+        std::chrono::steady_clock::time_point started;
+        QList<Waiter> waiters;
+    };
     struct Inbox;
 
+    void ask(const QUrl &url, const QString &key);
     void learned(const QString &key, const ProxyRoutes &routes);
 
     TProxySettings m_config;
     std::optional<std::chrono::milliseconds> m_lifetime = kDefaultLifetime;
+    std::chrono::milliseconds m_lookupLimit = kDefaultLookupLimit;
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
+    SystemLookup m_systemLookup;
     QHash<QString, Cached> m_cache;
-    QHash<QString, QList<Waiter>> m_waiting;
+    QHash<QString, Lookup> m_waiting;
+    QHash<QByteArray, std::chrono::steady_clock::time_point> m_unreachableUntil;
     std::shared_ptr<Inbox> m_inbox;
 };

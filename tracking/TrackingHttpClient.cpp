@@ -106,6 +106,8 @@ struct TrackingRequest::Private
     ProxyRoute route;
     QList<RouteAttempt> attempts;
     unsigned long authWanted = 0;
+    // Why the route's credentials are kept back, for when the proxy asks.
+    std::optional<QString> withheld;
     int redirects = 0;
     quint64 generation = 0;
     // Armed once per hop; the exchange only notes the time of the last
@@ -140,7 +142,7 @@ void TrackingRequest::Private::hop(const QUrl &target)
 
 void TrackingRequest::Private::sendVia(const ProxyRoutes &answer)
 {
-    routes = answer.isEmpty() ? ProxyRoutes{ProxyRoute{}} : answer;
+    routes = answer.isEmpty() ? ProxyRoutes{ProxyRoute{}} : client->router().reachableFirst(answer);
     routeIndex = 0;
     attempts.clear();
     send();
@@ -164,8 +166,12 @@ void TrackingRequest::Private::send()
     hop.maxBodySize = TrackingHttpClient::kMaxBodySize;
     // The password goes only to a proxy that asks for it, never in clear
     // unless it asked for Basic; a proxy that asked once gets it with the
-    // first try from then on.
-    authWanted = route.userName.isEmpty() ? 0 : client->d->proxySchemes.value(route.curlProxy, kProxyAuthSchemes);
+    // first try from then on. Credentials that would not arrive as they are
+    // are never sent: a proxy that does not ask needs none.
+    withheld = route.userName.isEmpty() ? std::nullopt
+                                        : unsendableCredentialsMessage(route, client->d->session->decodesEscapedNul());
+    authWanted = route.userName.isEmpty() || withheld ? 0
+                                                      : client->d->proxySchemes.value(route.curlProxy, kProxyAuthSchemes);
     if (authWanted != 0) {
         hop.proxyUserName = route.userName;
         hop.proxyPassword = route.password;
@@ -234,7 +240,12 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
     }
     TransferFailure &f = result.failure;
     f.service = hostAndPort(url);
+    if (f.connectCode == 407 && withheld) {
+        fail(*withheld);
+        return;
+    }
     if (routes.size() > 1 && triesNextRoute(f, route)) {
+        client->router().markUnreachable(route);
         attempts.append({routeAttemptName(route), routeAttemptReason(f, route)});
         if (++routeIndex < routes.size()) {
             send();
@@ -255,7 +266,9 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
             client->d->proxySchemes.insert(route.curlProxy, reply.proxyAuthPicked);
     }
     if (reply.status == 407 && route.kind != ProxyRoute::Direct) {
-        fail(proxyAuthenticationMessage(route, reply.proxyAuthOffered, kProxyAuthSchemes, reply.proxyChallenges));
+        fail(withheld ? *withheld
+                      : proxyAuthenticationMessage(route, reply.proxyAuthOffered, kProxyAuthSchemes,
+                                                   reply.proxyChallenges));
         return;
     }
     if (std::find(kRedirectStatuses.begin(), kRedirectStatuses.end(), reply.status) != kRedirectStatuses.end()
@@ -320,6 +333,7 @@ void TrackingRequest::Private::onStall()
         // A proxy of the list that cannot be reached gives way to the next.
         if (!stall.connected && routeIndex + 1 < routes.size()) {
             detach();
+            client->router().markUnreachable(route);
             attempts.append({routeAttemptName(route), u"соединение не установлено за %1 с"_s.arg(
                                                           std::chrono::duration<double>(limit).count())});
             ++routeIndex;

@@ -54,7 +54,11 @@ public:
 
     // A request that sees no progress for this long fails; waiting for the
     // system to name a proxy counts too.
-    void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
+    void setTransferTimeout(std::chrono::milliseconds timeout)
+    {
+        m_transferTimeout = timeout;
+        m_router->setLookupLimit(timeout);
+    }
     std::chrono::milliseconds transferTimeout() const { return m_transferTimeout; }
 
     // A request still running after this long fails, however steadily a

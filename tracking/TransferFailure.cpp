@@ -256,6 +256,29 @@ QString exchangeModuleMessage(const QString &why)
         why);
 }
 
+std::optional<QString> unsendableCredentialsMessage(const ProxyRoute &route, bool escapedNulDecoded)
+{
+    const bool config = route.kind == ProxyRoute::ConfigProxy;
+    const std::pair<QString, QString> parts[] = {
+        {route.userName, config ? u"User в config.ini"_s : u"Имя пользователя системного прокси-сервера %1"_s.arg(route.name)},
+        {route.password, config ? u"Pass в config.ini"_s : u"Пароль системного прокси-сервера %1"_s.arg(route.name)},
+    };
+    for (const auto &[value, subject] : parts) {
+        for (const QChar c : value) {
+            if (c == u'\0')
+                return u"%1 содержит символ NUL, который нельзя передать прокси-серверу."_s.arg(subject);
+            if (c.unicode() < 0x20)
+                return u"%1 содержит управляющий символ (код 0x%2), который нельзя передать прокси-серверу."_s.arg(
+                    subject, QString::number(c.unicode(), 16).rightJustified(2, u'0').toUpper());
+        }
+        if (escapedNulDecoded && value.contains(u"%00"_s))
+            return subject
+                + u" содержит «%00»: установленная версия libcurl передала бы вместо него прокси-серверу символ "
+                  "NUL, а его передать нельзя."_s;
+    }
+    return std::nullopt;
+}
+
 QString clientGoneMessage()
 {
     return u"Проверка прервана: соединения программы закрыты."_s;

@@ -104,5 +104,10 @@ QString clientGoneMessage();
 QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offered, unsigned long wanted,
                                    const QStringList &challenges);
 
+// Why the route's user name or password cannot reach the proxy byte for
+// byte, if it cannot: libcurl refuses control characters (NUL among them) in
+// them, and escapedNulDecoded says it would turn "%00" into NUL.
+std::optional<QString> unsendableCredentialsMessage(const ProxyRoute &route, bool escapedNulDecoded);
+
 // A reply that the proxy made itself (its error page), not the service.
 QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason);

@@ -1,3 +1,4 @@
+#include "IdleClosingServer.h"
 #include "JsonReply.h"
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
@@ -197,6 +198,8 @@ private slots:
     void printsFiveRows_data();
     void printsFiveRows();
     void checksEveryIdentifierOverOneConnection();
+    void retriesADeadConnectionOnEveryCheck_data();
+    void retriesADeadConnectionOnEveryCheck();
     void printsOneJsonObjectPerLine();
     void answersUsage_data();
     void answersUsage();
@@ -301,6 +304,37 @@ void TestCli::checksEveryIdentifierOverOneConnection()
     QVERIFY(!requests[0].hasHeader("Cookie"));
     QCOMPARE(requests[1].header("Cookie"), "session=abc123"_ba);
     QCOMPARE(requests[2].header("Cookie"), "session=abc123"_ba);
+}
+
+void TestCli::retriesADeadConnectionOnEveryCheck_data()
+{
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("--jobs 1") << 1;
+    QTest::newRow("--jobs 4") << 4;
+}
+
+void TestCli::retriesADeadConnectionOnEveryCheck()
+{
+    QFETCH(int, jobs);
+    constexpr int kCount = 30;
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    closeAtSecondRequest(server, [](const HttpRequest &request, HttpResponder &out) {
+        out.send(200, "OK", kJson, shipment(queryId(request)));
+    });
+    QStringList arguments{u"--service-url"_s, server.origin(), u"--jobs"_s, QString::number(jobs)};
+    QByteArray expected;
+    for (int i = 1; i <= kCount; ++i) {
+        arguments += u"D%1"_s.arg(i);
+        expected += (i > 1 ? "\n"_ba : QByteArray()) + shipmentRows(u"D%1"_s.arg(i));
+    }
+    const Run run = runTrack(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, expected);
+    QCOMPARE(run.exitCode, 0);
 }
 
 void TestCli::printsOneJsonObjectPerLine()

@@ -24,6 +24,8 @@ namespace {
 
 const Squid::User kClerk{u"clerk"_s, u"Kx7-latin-Secr3t"_s};
 const Squid::User kCashier{u"кассир"_s, u"пароль-Ёж"_s};
+// What libcurl would per-cent-decode, or split at.
+const Squid::User kEscaper{u"escaper"_s, u"pa%41ss%2541+:Ж%"_s};
 
 QByteArray rowsOf(const QStringList &ids)
 {
@@ -96,7 +98,7 @@ void TestInteropProxy::initTestCase()
     QVERIFY2(QFileInfo::exists(kWindow), qPrintable(kWindow));
     QVERIFY(!kService.host().isEmpty());
     QVERIFY(m_shop.start());
-    QVERIFY2(m_squid.start(m_shop.port(), kService.host(), {kClerk, kCashier}), qPrintable(m_squid.diagnostics()));
+    QVERIFY2(m_squid.start(m_shop.port(), kService.host(), {kClerk, kCashier, kEscaper}), qPrintable(m_squid.diagnostics()));
 
     // The proxy script, served by the shop's web server: the service's host
     // to squid, everything else straight.
@@ -152,6 +154,7 @@ void TestInteropProxy::signsInToProxy_data()
     for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
         QTest::addRow("%s, Latin name", name) << program << kClerk.name << kClerk.password;
         QTest::addRow("%s, Cyrillic name", name) << program << kCashier.name << kCashier.password;
+        QTest::addRow("%s, escapes in the password", name) << program << kEscaper.name << kEscaper.password;
     }
 }
 

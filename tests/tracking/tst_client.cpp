@@ -1,8 +1,10 @@
 #include "CheckRunner.h"
+#include "IdleClosingServer.h"
 #include "JsonReply.h"
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
 #include "QueryAddress.h"
+#include "TransferFailure.h"
 #include "UnderWine.h"
 
 #include <QPointer>
@@ -20,6 +22,19 @@ void answerJson(const HttpRequest &, HttpResponder &out)
     out.send(200, "OK", kJson, kShipment);
 }
 
+// A proxy that lets through only Basic with these credentials.
+void askForBasic(LoopbackHttpServer &proxy, const QByteArray &credentials, const QByteArray &challenge)
+{
+    const QByteArray expected = "Basic " + credentials.toBase64();
+    proxy.setHandler([expected, challenge](const HttpRequest &request, HttpResponder &out) {
+        if (request.header("Proxy-Authorization") != expected) {
+            out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", challenge}}, {});
+            return;
+        }
+        out.send(200, "OK", kJson, kShipment);
+    });
+}
+
 } // namespace
 
 class TestClient final : public QObject
@@ -35,12 +50,19 @@ private slots:
     void followsAtMostFiveRedirects();
     void reportsRedirectToRefusedPort();
     void sendsCookieWithNextCheck();
+    void retriesADeadConnectionOnEveryCheck_data();
+    void retriesADeadConnectionOnEveryCheck();
     void handsEveryStatusToTheDecoder_data();
     void handsEveryStatusToTheDecoder();
     void reportsTransportFailures_data();
     void reportsTransportFailures();
     void goesThroughProxyWithBasicCredentials_data();
     void goesThroughProxyWithBasicCredentials();
+    void namesCredentialsItCannotSend_data();
+    void namesCredentialsItCannotSend();
+    void refusesAnEscapedNulWhereLibcurlDecodesIt();
+    void decodesProxyUserinfoOnce_data();
+    void decodesProxyUserinfoOnce();
     void offersNoCredentialsWithoutUser();
     void rejectsProxyPortOutOfRange_data();
     void rejectsProxyPortOutOfRange();
@@ -62,6 +84,7 @@ private slots:
     void refusesSchemesOtherThanHttp();
     void configProxyOverridesProxyVariables();
     void describesTheRoute();
+    void triesAnUnreachableProxyLastForAWhile();
     void runsChecksSideBySide();
 
 private:
@@ -187,6 +210,44 @@ void TestClient::sendsCookieWithNextCheck()
     QCOMPARE(server.requests()[1].header("Cookie"), "session=abc123"_ba);
 }
 
+void TestClient::retriesADeadConnectionOnEveryCheck_data()
+{
+    QTest::addColumn<bool>("viaProxy");
+    QTest::addColumn<bool>("redirected");
+
+    QTest::newRow("straight") << false << false;
+    QTest::newRow("through a proxy") << true << false;
+    QTest::newRow("after a redirect") << false << true;
+}
+
+void TestClient::retriesADeadConnectionOnEveryCheck()
+{
+    QFETCH(bool, viaProxy);
+    QFETCH(bool, redirected);
+    constexpr int kChecks = 30;
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    closeAtSecondRequest(server, [&](const HttpRequest &request, HttpResponder &out) {
+        if (redirected && !request.target.contains("&again"))
+            out.send(302, "Found", {{"Location", request.target + "&again"}}, {});
+        else
+            out.send(200, "OK", kJson, kShipment);
+    });
+    TrackingHttpClient client;
+    if (viaProxy)
+        client.setProxySettings({u"127.0.0.1"_s, server.port(), {}, {}, {}});
+    const QString service = viaProxy ? u"http://www.ornika.ru"_s : server.origin();
+    // One request object for every check, as the window keeps one.
+    TrackingRequest request(client);
+    for (int i = 0; i < kChecks; ++i) {
+        const RequestOutcome outcome = runRequest(request, queryUrl(service, QString::number(i)));
+        QVERIFY2(outcome.kind == RequestOutcome::Completed,
+                 qPrintable(u"check %1: %2"_s.arg(i + 1).arg(outcome.message)));
+    }
+    QCOMPARE(server.connectionCount(), redirected ? 2 * kChecks : kChecks);
+}
+
 void TestClient::handsEveryStatusToTheDecoder_data()
 {
     QTest::addColumn<int>("status");
@@ -273,6 +334,13 @@ void TestClient::goesThroughProxyWithBasicCredentials_data()
     // UTF-8, as RFC 7617 and squid's basic_ncsa_auth read them.
     QTest::newRow("Latin-1") << u"p\u00e4sswd"_s << challenge << "agent:p\xc3\xa4sswd"_ba << u"agent"_s;
     QTest::newRow("Cyrillic") << u"пароль"_s << challenge << "кассир:пароль"_ba << u"кассир"_s;
+    // Byte for byte as config.ini has them: no per-cent decoding, however
+    // often libcurl would do it.
+    QTest::newRow("escape") << u"pa%41ss"_s << challenge << "agent:pa%41ss"_ba << u"agent"_s;
+    QTest::newRow("escaped escape") << u"pa%252541ss"_s << challenge << "agent:pa%252541ss"_ba << u"agent"_s;
+    QTest::newRow("lone per-cent") << u"50%"_s << challenge << "agent:50%"_ba << u"agent"_s;
+    QTest::newRow("plus, at, slash") << u"a+b@c/d"_s << challenge << "agent:a+b@c/d"_ba << u"agent"_s;
+    QTest::newRow("escape in the name") << u"s3cret"_s << challenge << "ag%65nt:s3cret"_ba << u"ag%65nt"_s;
 }
 
 void TestClient::goesThroughProxyWithBasicCredentials()
@@ -285,29 +353,112 @@ void TestClient::goesThroughProxyWithBasicCredentials()
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
     const QByteArray expected = "Basic " + credentials.toBase64();
-    proxy.setHandler([&](const HttpRequest &request, HttpResponder &out) {
-        if (request.header("Proxy-Authorization") != expected) {
-            out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", challenge}}, {});
-            return;
-        }
-        out.send(200, "OK", kJson, kShipment);
-    });
+    askForBasic(proxy, credentials, challenge);
 
     TrackingHttpClient client;
     client.setProxySettings({u"127.0.0.1"_s, proxy.port(), user, password, {}});
     TrackingRequest request(client);
     const RequestOutcome outcome = runRequest(request, queryUrl(u"http://www.ornika.ru", u"A1"));
-    QCOMPARE(outcome.kind, RequestOutcome::Completed);
+    QVERIFY2(outcome.kind == RequestOutcome::Completed, qPrintable(outcome.message));
     QCOMPARE(outcome.response.body, kShipment);
     // The first check asks without credentials and answers the challenge;
     // from then on this proxy gets them with the first try: one request per
     // check in its log.
     QCOMPARE(proxy.requests().size(), 2);
     QVERIFY(!proxy.requests().first().hasHeader("Proxy-Authorization"));
-    QCOMPARE(runRequest(request, queryUrl(u"http://www.ornika.ru", u"A2")).kind, RequestOutcome::Completed);
+    const RequestOutcome later = runRequest(request, queryUrl(u"http://www.ornika.ru", u"A2"));
+    QVERIFY2(later.kind == RequestOutcome::Completed, qPrintable(later.message));
     QCOMPARE(proxy.requests().size(), 3);
     QCOMPARE(proxy.requests().last().target, "http://www.ornika.ru/tracking.php?id=A2"_ba);
     QCOMPARE(proxy.requests().last().header("Proxy-Authorization"), expected);
+}
+
+void TestClient::namesCredentialsItCannotSend_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("userinfo"); // in http_proxy or https_proxy instead, when not empty
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("message");
+
+    const QString http = u"http://www.ornika.ru"_s;
+    const QString nulInVariable = u"Пароль системного прокси-сервера 127.0.0.1:%1 содержит символ NUL, который нельзя "
+                                  "передать прокси-серверу."_s;
+    QTest::newRow("NUL in Pass") << u"agent"_s << u"x\0y"_s << QByteArray() << http
+                                 << u"Pass в config.ini содержит символ NUL, который нельзя передать прокси-серверу."_s;
+    QTest::newRow("tab in User") << u"a\tb"_s << u"secret"_s << QByteArray() << http
+                                 << u"User в config.ini содержит управляющий символ (код 0x09), который нельзя "
+                                    "передать прокси-серверу."_s;
+    QTest::newRow("NUL in http_proxy") << QString() << QString() << "u:x%00y"_ba << http << nulInVariable;
+    QTest::newRow("NUL in https_proxy, CONNECT asks")
+        << QString() << QString() << "u:x%00y"_ba << u"https://www.ornika.ru"_s << nulInVariable;
+}
+
+void TestClient::namesCredentialsItCannotSend()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, userinfo);
+    QFETCH(QString, service);
+    QFETCH(QString, message);
+
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    askForBasic(proxy, "u:x", "Basic realm=\"ornika\""_ba);
+    TrackingHttpClient client;
+    const char *variable = service.startsWith(u"https"_s) ? "https_proxy" : "http_proxy";
+    if (userinfo.isEmpty())
+        client.setProxySettings({u"127.0.0.1"_s, proxy.port(), user, password, {}});
+    else
+        qputenv(variable, "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
+    const RequestOutcome outcome = runRequest(client, queryUrl(service, u"A1"));
+    qunsetenv(variable);
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QCOMPARE(outcome.message, message.contains(u"%1"_s) ? message.arg(proxy.port()) : message);
+    QCOMPARE(proxy.requests().size(), 1);
+    QVERIFY(!proxy.requests().first().hasHeader("Proxy-Authorization"));
+}
+
+void TestClient::refusesAnEscapedNulWhereLibcurlDecodesIt()
+{
+    const ProxyRoute route = configRoute({u"127.0.0.1"_s, 3128, u"agent"_s, u"x%00y"_s, {}});
+    QVERIFY(!unsendableCredentialsMessage(route, false));
+    QCOMPARE(unsendableCredentialsMessage(route, true).value_or(QString()),
+             u"Pass в config.ini содержит «%00»: установленная версия libcurl передала бы вместо него "
+             "прокси-серверу символ NUL, а его передать нельзя."_s);
+}
+
+void TestClient::decodesProxyUserinfoOnce_data()
+{
+    QTest::addColumn<QByteArray>("userinfo");
+    QTest::addColumn<QByteArray>("credentials");
+
+    // As curl reads http_proxy: per-cent escapes decoded once.
+    QTest::newRow("escaped escape") << "u:pa%2541ss"_ba << "u:pa%41ss"_ba;
+    QTest::newRow("escaped colon and at") << "u:a%3Ab%40c"_ba << "u:a:b@c"_ba;
+    QTest::newRow("Cyrillic") << "%D0%BA%D0%B0%D1%81%D1%81%D0%B8%D1%80:%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C"_ba
+                              << "кассир:пароль"_ba;
+    QTest::newRow("plus") << "u:a+b"_ba << "u:a+b"_ba;
+}
+
+void TestClient::decodesProxyUserinfoOnce()
+{
+    QFETCH(QByteArray, userinfo);
+    QFETCH(QByteArray, credentials);
+
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    askForBasic(proxy, credentials, "Basic realm=\"ornika\""_ba);
+    qputenv("http_proxy", "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
+    TrackingHttpClient client;
+    TrackingRequest request(client);
+    QList<RequestOutcome> outcomes;
+    for (const QString &id : {u"A1"_s, u"A2"_s})
+        outcomes << runRequest(request, queryUrl(u"http://www.ornika.ru", id));
+    qunsetenv("http_proxy");
+    for (const RequestOutcome &outcome : outcomes)
+        QVERIFY2(outcome.kind == RequestOutcome::Completed, qPrintable(outcome.message));
+    QCOMPARE(proxy.requests().size(), 3);
 }
 
 void TestClient::keepsCredentialsFromProxiesThatDoNotAsk()
@@ -527,6 +678,42 @@ void TestClient::describesTheRoute()
     client.setProxySettings({u"proxy.local"_s, 3128, {}, {}, {}});
     QCOMPARE(client.router().knownRoutes(service)->first().description(),
              u"Запросы идут через прокси-сервер из config.ini: proxy.local:3128"_s);
+}
+
+void TestClient::triesAnUnreachableProxyLastForAWhile()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 firstPort = probe.serverPort();
+    probe.close();
+    LoopbackHttpServer second;
+    QVERIFY(second.listen());
+    second.setHandler(answerJson);
+
+    TrackingHttpClient client;
+    std::chrono::steady_clock::time_point now{};
+    client.router().setClock([&] { return now; });
+    // A proxy script's "PROXY first; PROXY second".
+    const ProxyRoutes script{*routeFromProxyUrl("127.0.0.1:" + QByteArray::number(firstPort), ProxyRoute::SystemProxy),
+                             *routeFromProxyUrl("127.0.0.1:" + QByteArray::number(second.port()),
+                                                ProxyRoute::SystemProxy)};
+    client.router().setSystemLookup([script](const QUrl &) { return script; });
+    TrackingRequest request(client);
+    const QUrl service = queryUrl(u"http://www.ornika.ru", u"A1");
+    QCOMPARE(runRequest(request, service).kind, RequestOutcome::Completed);
+    QCOMPARE(second.requests().size(), 1);
+
+    // The first proxy is back, but later checks go to the second while it
+    // is out of favour, and to the first again once that time is over.
+    LoopbackHttpServer first;
+    QVERIFY(first.listen(firstPort));
+    first.setHandler(answerJson);
+    QCOMPARE(runRequest(request, service).kind, RequestOutcome::Completed);
+    QCOMPARE(second.requests().size(), 2);
+    QCOMPARE(first.requests().size(), 0);
+    now += ProxyRouter::kUnreachablePause;
+    QCOMPARE(runRequest(request, service).kind, RequestOutcome::Completed);
+    QCOMPARE(first.requests().size(), 1);
 }
 
 void TestClient::runsChecksSideBySide()

@@ -1,13 +1,16 @@
 #include "ProxyRouting.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
+#include <future>
 #include <map>
 
 using namespace Qt::StringLiterals;
 
 // How requests find their way: the proxy variables read as curl reads them,
-// and the proxy from config.ini.
+// when they name a proxy, and the proxy from config.ini.
 class TestRouting final : public QObject
 {
     Q_OBJECT
@@ -19,6 +22,8 @@ private slots:
     void exemptsHostsAsCurlDoes();
     void namesTheConfigProxy_data();
     void namesTheConfigProxy();
+    void putsAnUnreachableProxyLastForAWhile();
+    void asksAfreshAfterAStuckLookup();
 };
 
 using Variables = std::map<QByteArray, QByteArray>;
@@ -61,6 +66,13 @@ void TestRouting::readsProxyVariablesAsCurlDoes_data()
                                                  << http << ""_ba << QString();
     QTest::newRow("no_proxy elsewhere") << Variables{{"http_proxy", "a:1"}, {"no_proxy", "rnika.ru,localhost"}}
                                         << http << "http://a:1"_ba << u"a:1"_s;
+    // Naming no proxy, a lone no_proxy leaves the others to the desktop's.
+    QTest::newRow("lone NO_PROXY elsewhere: the desktop's") << Variables{{"NO_PROXY", "localhost"}} << http << "-"_ba
+                                                            << QString();
+    QTest::newRow("lone no_proxy for https elsewhere") << Variables{{"no_proxy", "127.0.0.1,.local"}} << https
+                                                       << "-"_ba << QString();
+    QTest::newRow("lone no_proxy covering the host") << Variables{{"no_proxy", "ornika.ru"}} << http << ""_ba
+                                                     << QString();
     QTest::newRow("IPv6 proxy") << Variables{{"http_proxy", "http://[::1]:3128"}} << http
                                 << "http://[::1]:3128"_ba << u"[::1]:3128"_s;
 }
@@ -136,6 +148,55 @@ void TestRouting::namesTheConfigProxy()
     QCOMPARE(route.curlProxy, curlProxy);
     QCOMPARE(route.name, name);
     QVERIFY(!route.curlProxy.contains("secret"));
+}
+
+void TestRouting::putsAnUnreachableProxyLastForAWhile()
+{
+    using namespace std::chrono_literals;
+    ProxyRouter router;
+    std::chrono::steady_clock::time_point now{};
+    router.setClock([&] { return now; });
+    const ProxyRoute dead = *routeFromProxyUrl("127.0.0.1:1", ProxyRoute::SystemProxy);
+    const ProxyRoute live = *routeFromProxyUrl("127.0.0.1:2", ProxyRoute::SystemProxy);
+    const ProxyRoutes script{dead, live, ProxyRoute{}};
+
+    router.markUnreachable(dead);
+    QCOMPARE(router.reachableFirst(script), (ProxyRoutes{live, ProxyRoute{}, dead}));
+    QCOMPARE(router.reachableFirst({dead}), ProxyRoutes{dead});
+    now += ProxyRouter::kUnreachablePause - 1s;
+    QCOMPARE(router.reachableFirst(script), (ProxyRoutes{live, ProxyRoute{}, dead}));
+    now += 1s;
+    QCOMPARE(router.reachableFirst(script), script);
+}
+
+void TestRouting::asksAfreshAfterAStuckLookup()
+{
+    using namespace std::chrono_literals;
+    ProxyRouter router;
+    std::chrono::steady_clock::time_point now{};
+    router.setClock([&] { return now; });
+    router.setLookupLimit(30s);
+    // The first lookup hangs, as in a proxy script that never returns.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto hang = std::make_shared<std::promise<void>>();
+    const auto guard = qScopeGuard([hang] { hang->set_value(); });
+    router.setSystemLookup([calls, released = hang->get_future().share()](const QUrl &) {
+        if ((*calls)++ == 0)
+            released.wait();
+        return ProxyRoutes{ProxyRoute{}};
+    });
+    const QUrl url(u"http://www.ornika.ru/tracking.php?id=1"_s);
+    int answers = 0;
+    router.resolve(url, this, [&](const ProxyRoutes &) { ++answers; });
+    QTRY_COMPARE(calls->load(), 1);
+    router.resolve(url, this, [&](const ProxyRoutes &) { ++answers; });
+    QCOMPARE(calls->load(), 1);
+    QCOMPARE(answers, 0);
+
+    now += 30s;
+    router.resolve(url, this, [&](const ProxyRoutes &) { ++answers; });
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 3, 2000);
+    QCOMPARE(calls->load(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestRouting)

@@ -39,6 +39,19 @@ bool madeByProxy(const ExchangeReply &reply)
     return !text.startsWith('{') && !text.startsWith("\xef\xbb\xbf{");
 }
 
+// Host takes a name or an address only; people often write the proxy as a
+// browser shows it ("http://proxy:3128"), which no name lookup can find.
+// An IPv6 address has several colons, with or without its brackets.
+bool hostLooksLikeAnAddress(const QString &value)
+{
+    const QString host = value.trimmed();
+    if (host.contains(u"://"_s) || host.contains(u'/') || host.contains(u'@'))
+        return true;
+    if (host.startsWith(u'['))
+        return !host.endsWith(u']');
+    return host.count(u':') == 1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -382,7 +395,11 @@ void TrackingHttpClient::addTrustedCertificates(const QByteArray &pem)
 
 std::optional<QString> TrackingHttpClient::configurationError() const
 {
-    if (!m_proxy.host.isEmpty() && (m_proxy.port < 1 || m_proxy.port > 65535))
+    if (m_proxy.host.isEmpty())
+        return std::nullopt;
+    if (hostLooksLikeAnAddress(m_proxy.host))
+        return proxyHostFormatMessage(m_proxy.host.trimmed());
+    if (m_proxy.port < 1 || m_proxy.port > 65535)
         return portOutOfRangeMessage(m_proxy.port);
     return std::nullopt;
 }

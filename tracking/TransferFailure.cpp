@@ -230,6 +230,12 @@ QString portOutOfRangeMessage(int port)
     return u"Неверный порт прокси-сервера в config.ini: %1. Допустимы значения от 1 до 65535."_s.arg(port);
 }
 
+QString proxyHostFormatMessage(const QString &host)
+{
+    return u"Неверный Host в config.ini: «%1». Укажите только имя или адрес прокси-сервера, без «http://» и без "
+           "порта (порт задаётся ключом Port), например Host=proxy.example.local и Port=3128."_s.arg(host);
+}
+
 QString redirectLimitMessage(int limit)
 {
     return u"Maximum number of redirections (%1) exceeded"_s.arg(limit);

@@ -90,6 +90,8 @@ QString deadlineMessage(std::chrono::milliseconds deadline);
 QString bodyTooLargeMessage(qint64 limit);
 QString unsupportedAddressMessage(const QUrl &url);
 QString portOutOfRangeMessage(int port);
+// config.ini's Host written as an address (a scheme, a port or a path in it).
+QString proxyHostFormatMessage(const QString &host);
 QString redirectLimitMessage(int limit);
 QString badRedirectMessage();
 QString insecureRedirectMessage();

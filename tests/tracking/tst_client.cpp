@@ -64,8 +64,8 @@ private slots:
     void decodesProxyUserinfoOnce_data();
     void decodesProxyUserinfoOnce();
     void offersNoCredentialsWithoutUser();
-    void rejectsProxyPortOutOfRange_data();
-    void rejectsProxyPortOutOfRange();
+    void rejectsMiswrittenConfigProxy_data();
+    void rejectsMiswrittenConfigProxy();
     void failsWhenServiceStalls();
     void cancelEndsQuietly();
     void capsTheBody();
@@ -511,22 +511,41 @@ void TestClient::offersNoCredentialsWithoutUser()
         QVERIFY(!request.hasHeader("Proxy-Authorization"));
 }
 
-void TestClient::rejectsProxyPortOutOfRange_data()
+void TestClient::rejectsMiswrittenConfigProxy_data()
 {
+    QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("0") << 0;
-    QTest::newRow("65536") << 65536;
-    QTest::newRow("-1") << -1;
+    // What the message must contain; empty: the settings are fine.
+    QTest::addColumn<QString>("message");
+    const QString badPort = u"Неверный порт прокси-сервера в config.ini: %1."_s;
+    const QString badHost = u"Неверный Host в config.ini: «%1». Укажите только имя или адрес прокси-сервера"_s;
+    QTest::newRow("port 0") << u"127.0.0.1"_s << 0 << badPort.arg(0);
+    QTest::newRow("port 65536") << u"127.0.0.1"_s << 65536 << badPort.arg(65536);
+    QTest::newRow("port -1") << u"127.0.0.1"_s << -1 << badPort.arg(-1);
+    QTest::newRow("scheme") << u"http://127.0.0.1"_s << 3128 << badHost.arg(u"http://127.0.0.1"_s);
+    QTest::newRow("port in Host") << u"127.0.0.1:3128"_s << 80 << badHost.arg(u"127.0.0.1:3128"_s);
+    QTest::newRow("bracketed IPv6 with a port") << u"[::1]:3128"_s << 80 << badHost.arg(u"[::1]:3128"_s);
+    QTest::newRow("path") << u"proxy.local/wpad.dat"_s << 80 << badHost.arg(u"proxy.local/wpad.dat"_s);
+    QTest::newRow("name") << u"proxy.local"_s << 3128 << QString();
+    QTest::newRow("IPv6") << u"::1"_s << 3128 << QString();
+    QTest::newRow("bracketed IPv6") << u"[::1]"_s << 3128 << QString();
 }
 
-void TestClient::rejectsProxyPortOutOfRange()
+void TestClient::rejectsMiswrittenConfigProxy()
 {
+    QFETCH(QString, host);
     QFETCH(int, port);
+    QFETCH(QString, message);
     TrackingHttpClient client;
-    client.setProxySettings({u"127.0.0.1"_s, port, {}, {}, {}});
+    client.setProxySettings({host, port, {}, {}, {}});
+    if (message.isEmpty()) {
+        QCOMPARE(client.configurationError(), std::nullopt);
+        return;
+    }
+    // Every check fails at once, before anything is sent.
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QVERIFY2(outcome.message.contains(QString::number(port)), qPrintable(outcome.message));
+    QVERIFY2(outcome.message.startsWith(message), qPrintable(outcome.message));
 }
 
 void TestClient::failsWhenServiceStalls()

@@ -279,7 +279,12 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
             client->d->proxySchemes.insert(route.curlProxy, reply.proxyAuthPicked);
     }
     if (reply.status == 407 && route.kind != ProxyRoute::Direct) {
+        // libcurl answers only a scheme it was offered; it sends Basic
+        // unasked once the proxy is known to take it.
+        const bool bare = reply.proxyAuthOffered == 0 && reply.proxyChallenges.isEmpty()
+            && authWanted != ProxyAuth::Basic;
         fail(withheld ? *withheld
+             : bare   ? proxyNamesNoSchemeMessage(route)
                       : proxyAuthenticationMessage(route, reply.proxyAuthOffered, kProxyAuthSchemes,
                                                    reply.proxyChallenges));
         return;

@@ -309,6 +309,16 @@ QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offere
     return u"Системный прокси-сервер %1 отклонил имя или пароль"_s.arg(route.name);
 }
 
+QString proxyNamesNoSchemeMessage(const ProxyRoute &route)
+{
+    QString text = u"Прокси-сервер %1 требует вход, но не назвал ни одной схемы входа (в ответе 407 нет "
+                   "заголовка Proxy-Authenticate)"_s.arg(route.name);
+    if (!route.userName.isEmpty())
+        text += route.kind == ProxyRoute::ConfigProxy ? u"; имя и пароль из config.ini не отправлены"_s
+                                                      : u"; имя и пароль не отправлены"_s;
+    return text + u'.';
+}
+
 QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason)
 {
     QString code = QString::number(status);

@@ -105,6 +105,8 @@ QString clientGoneMessage();
 // the client can sign in with.
 QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offered, unsigned long wanted,
                                    const QStringList &challenges);
+// The proxy answered 407 naming no scheme at all, and nothing was sent.
+QString proxyNamesNoSchemeMessage(const ProxyRoute &route);
 
 // Why the route's user name or password cannot reach the proxy byte for
 // byte, if it cannot: libcurl refuses control characters (NUL among them) in

@@ -70,6 +70,7 @@ private slots:
     void cancelEndsQuietly();
     void capsTheBody();
     void keepsCredentialsFromProxiesThatDoNotAsk();
+    void namesSignInSchemesItCannotDo_data();
     void namesSignInSchemesItCannotDo();
     void namesTheProxyWhenItFails_data();
     void namesTheProxyWhenItFails();
@@ -477,20 +478,39 @@ void TestClient::keepsCredentialsFromProxiesThatDoNotAsk()
         QVERIFY(!request.hasHeader("Proxy-Authorization"));
 }
 
+void TestClient::namesSignInSchemesItCannotDo_data()
+{
+    QTest::addColumn<QByteArray>("challenge"); // empty: no Proxy-Authenticate at all
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Negotiate only") << "Negotiate"_ba << u"clerk"_s
+                                    << u"Прокси-сервер 127.0.0.1:%1 принимает вход только по схеме Negotiate, а программа "
+                                       "входит по Basic, Digest и NTLM; имя и пароль из config.ini не отправлены."_s;
+    const QString bare = u"Прокси-сервер 127.0.0.1:%1 требует вход, но не назвал ни одной схемы входа (в ответе 407 "
+                         "нет заголовка Proxy-Authenticate)"_s;
+    QTest::newRow("no scheme, with User") << QByteArray() << u"clerk"_s
+                                          << bare + u"; имя и пароль из config.ini не отправлены."_s;
+    QTest::newRow("no scheme, no User") << QByteArray() << QString() << bare + u'.';
+}
+
 void TestClient::namesSignInSchemesItCannotDo()
 {
+    QFETCH(QByteArray, challenge);
+    QFETCH(QString, user);
+    QFETCH(QString, message);
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
-    proxy.setHandler([](const HttpRequest &, HttpResponder &out) {
-        out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", "Negotiate"}}, {});
+    proxy.setHandler([challenge](const HttpRequest &, HttpResponder &out) {
+        if (challenge.isEmpty())
+            out.send(407, "Proxy Authentication Required", {}, {});
+        else
+            out.send(407, "Proxy Authentication Required", {{"Proxy-Authenticate", challenge}}, {});
     });
     TrackingHttpClient client;
-    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), u"clerk"_s, u"secret"_s, {}});
+    client.setProxySettings({u"127.0.0.1"_s, proxy.port(), user, u"secret"_s, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QCOMPARE(outcome.message, u"Прокси-сервер 127.0.0.1:%1 принимает вход только по схеме Negotiate, а программа "
-                              "входит по Basic, Digest и NTLM; имя и пароль из config.ini не отправлены."_s
-                                  .arg(proxy.port()));
+    QCOMPARE(outcome.message, message.arg(proxy.port()));
     for (const HttpRequest &request : proxy.requests())
         QVERIFY(!request.hasHeader("Proxy-Authorization"));
 }

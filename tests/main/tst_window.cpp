@@ -2,6 +2,7 @@
 #include "ProxyEnvironment.h"
 #include "ResultGrid.h"
 #include "ServiceAddress.h"
+#include "UnderWine.h"
 #include "WindowFixture.h"
 #include "WindowSetup.h"
 
@@ -229,6 +230,9 @@ void TestWindow::titleIsDrawnBold()
     QVERIFY(QFontInfo(title->font()).weight() >= QFont::Bold);
     if (QFile::exists(u"/usr/share/wine/fonts/tahoma.ttf"_s))
         QCOMPARE(QFontInfo(title->font()).family(), u"Tahoma"_s);
+    // Under Wine the system's Tahoma Bold is Wine's own thin one; Windows has the real face.
+    if (underWine())
+        QSKIP("Wine's system font tahomabd.ttf draws regular-weight strokes");
 
     QLabel regular(title->text());
     QFont font = title->font();

@@ -346,12 +346,7 @@ void TfrmMain::SetSettingsClient()
         return;
     }
     m_askSystemAbout = service;
-    new ToolTipOnDemand(sbPanel2, [this, service] {
-        const std::optional<ProxyRoutes> routes = NetHTTPClient.router().knownRoutes(service);
-        if (!routes)
-            return u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s;
-        return routes->first().description();
-    });
+    new ToolTipOnDemand(sbPanel2, [this, service] { return NetHTTPClient.router().describe(service); });
 }
 
 void TfrmMain::BtnSendClick()

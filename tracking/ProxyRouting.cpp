@@ -286,6 +286,16 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
     return reachableFirst(it->routes);
 }
 
+QString ProxyRouter::describe(const QUrl &url)
+{
+    if (const std::optional<ProxyRoutes> routes = knownRoutes(url))
+        return routes->first().description();
+    resolve(url, this, [](const ProxyRoutes &) {});
+    if (const auto it = m_cache.constFind(routeKey(url)); it != m_cache.cend())
+        return reachableFirst(it->routes).first().description();
+    return u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s;
+}
+
 void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)
 {
     if (auto routes = knownRoutes(url)) {

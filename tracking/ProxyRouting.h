@@ -93,6 +93,11 @@ public:
     // The routes for url when they are known without waiting.
     std::optional<ProxyRoutes> knownRoutes(const QUrl &url);
 
+    // Where requests for url go, in a sentence (the status bar's tooltip).
+    // An answer that has expired is asked for afresh and, meanwhile, still
+    // told: the system did answer, only a while ago.
+    QString describe(const QUrl &url);
+
     // Calls answer with the routes for url: before returning when they are
     // known, else later on this thread, unless context is gone by then.
     void resolve(const QUrl &url, QObject *context, Answer answer);

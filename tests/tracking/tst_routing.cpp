@@ -24,6 +24,7 @@ private slots:
     void namesTheConfigProxy();
     void putsAnUnreachableProxyLastForAWhile();
     void asksAfreshAfterAStuckLookup();
+    void describeAsksAgainOnceItsAnswerExpired();
 };
 
 using Variables = std::map<QByteArray, QByteArray>;
@@ -197,6 +198,29 @@ void TestRouting::asksAfreshAfterAStuckLookup()
     router.resolve(url, this, [&](const ProxyRoutes &) { ++answers; });
     QTRY_COMPARE_WITH_TIMEOUT(answers, 3, 2000);
     QCOMPARE(calls->load(), 2);
+}
+
+void TestRouting::describeAsksAgainOnceItsAnswerExpired()
+{
+    using namespace std::chrono_literals;
+    ProxyRouter router;
+    std::chrono::steady_clock::time_point now{};
+    router.setClock([&] { return now; });
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    router.setSystemLookup([calls](const QUrl &) {
+        ++*calls;
+        return ProxyRoutes{*routeFromProxyUrl("127.0.0.1:3128", ProxyRoute::SystemProxy)};
+    });
+    const QUrl url(u"http://www.ornika.ru/tracking.php?id="_s);
+    const QString through = u"Запросы идут через системный прокси-сервер: 127.0.0.1:3128"_s;
+
+    QCOMPARE(router.describe(url), u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s);
+    QTRY_COMPARE(router.describe(url), through);
+    QCOMPARE(calls->load(), 1);
+    // Expired: still told, and asked again.
+    now += ProxyRouter::kDefaultLifetime;
+    QCOMPARE(router.describe(url), through);
+    QTRY_COMPARE(calls->load(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestRouting)

@@ -172,7 +172,7 @@ QString terminalSafe(QStringView text)
 QStringList tableHeader()
 {
     QStringList fields{u"Идентификатор"_s};
-    for (const QStringView label : ResultTable::kLabels)
+    for (const QStringView label : kShipmentLabels)
         fields += label.toString();
     fields += u"Ошибка"_s;
     return fields;
@@ -190,7 +190,6 @@ QStringList tableFields(const CheckOutcome &outcome)
 OutputWriter::OutputWriter(OutputFormat format)
     : m_format(format)
 {
-    m_table.setUp();
 }
 
 QByteArray OutputWriter::preamble() const
@@ -213,9 +212,8 @@ QByteArray OutputWriter::record(const CheckOutcome &outcome)
         ShipmentValues shown;
         for (std::size_t i = 0; i < shown.size(); ++i)
             shown[i] = tsvField((*outcome.values)[i]);
-        m_table.setValues(shown);
         QByteArray text = m_printed++ > 0 ? "\n"_ba : QByteArray();
-        return text + m_table.rowsAsText({0, 1, 2, 3, 4}).toUtf8();
+        return text + shipmentRowsAsText(shown, {0, 1, 2, 3, 4}).toUtf8();
     }
     case OutputFormat::Json:
         return asJsonLine(outcome);

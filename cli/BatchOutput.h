@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ResultTable.h"
+#include "ShipmentRows.h"
 #include "TrackingReply.h"
 
 #include <QByteArray>
@@ -43,7 +43,6 @@ private:
     QByteArray tableLine(const CheckOutcome &outcome, bool header) const;
 
     OutputFormat m_format;
-    ResultTable m_table;
     int m_printed = 0;
 };
 

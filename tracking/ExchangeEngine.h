@@ -31,7 +31,7 @@ struct ExchangeHop
     QString proxyUserName; // empty: no credentials
     QString proxyPassword;
     unsigned long proxyAuth = 0; // ProxyAuth bits to sign in with, once the proxy asks
-    QByteArray trustedPem;       // certificates trusted besides the system's
+    QByteArray trustedPem;       // certificates trusted instead of the system's
     const char *userAgent = nullptr;
     qint64 maxBodySize = 0;
 };

@@ -393,9 +393,9 @@ void TrackingHttpClient::setProxySettings(const TProxySettings &settings)
     m_router->setProxySettings(settings);
 }
 
-void TrackingHttpClient::addTrustedCertificates(const QByteArray &pem)
+void TrackingHttpClient::setTrustedCertificates(const QByteArray &pem)
 {
-    d->trustedPem += pem;
+    d->trustedPem = pem;
 }
 
 std::optional<QString> TrackingHttpClient::configurationError() const

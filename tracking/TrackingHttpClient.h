@@ -69,8 +69,10 @@ public:
     // Where requests go, and how long the system's answer is kept.
     ProxyRouter &router() { return *m_router; }
 
-    // Certificates trusted besides the system's, in PEM.
-    void addTrustedCertificates(const QByteArray &pem);
+    // Certificates trusted in place of the system's, in PEM: the whole trust
+    // of later checks (libcurl's CAINFO blob, which every TLS backend takes
+    // instead of its store). Empty restores the system's trust.
+    void setTrustedCertificates(const QByteArray &pem);
 
     // Why requests cannot be sent with the current settings, if they cannot.
     std::optional<QString> configurationError() const;

@@ -377,7 +377,7 @@ void TestWindow::gridShowsLabelsAndEmptyValues()
     QCOMPARE(grid->columnWidth(0), 800);
     for (int row = 0; row < 5; ++row) {
         QCOMPARE(grid->rowHeight(row), 32);
-        QCOMPARE(grid->verticalHeaderItem(row)->text(), ResultTable::kLabels[row].toString());
+        QCOMPARE(grid->verticalHeaderItem(row)->text(), kShipmentLabels[row].toString());
         QCOMPARE(grid->item(row, 0)->text(), QString());
     }
 }
@@ -540,7 +540,7 @@ void TestWindow::gridRowsReadAsLabelAndValue()
         QCOMPARE(cell->role(), QAccessible::Cell);
         QCOMPARE(cell->text(QAccessible::Name), expected[row]);
         // The row header carries the label alone, as the fixed column shows it.
-        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), ResultTable::kLabels[row].toString());
+        QCOMPARE(headerText(cell->tableCellInterface()->rowHeaderCells()), kShipmentLabels[row].toString());
         QCOMPARE(headerText(cell->tableCellInterface()->columnHeaderCells()), u"Значение"_s);
     }
 }

@@ -109,12 +109,12 @@ public:
     }
 
     // Shorter time-outs, so that the slow cases end quickly, and trust in
-    // the loopback certificate.
+    // the loopback certificate alone.
     void tune(TrackingHttpClient &client) const
     {
         client.setTransferTimeout(std::chrono::milliseconds(1500));
         client.setCheckDeadline(std::chrono::milliseconds(4000));
-        client.addTrustedCertificates(m_certificatePem);
+        client.setTrustedCertificates(m_certificatePem);
     }
 
     // Points the client at the case: through the proxy for the proxy cases,

@@ -1,11 +1,10 @@
-// Reply decoding per call on a typical and a 1 MiB reply: decodeReply (a
-// UTF-8 body straight to the parser), the same body through text first (as
-// the window does: decodeReplyBody, then parseReply) and parseReply on text,
+// Reply decoding per call on a typical and a 1 MiB reply: decodeReply (bytes
+// and Content-Type in, the body through text as both programs decode) and
+// parseReply on text,
 // beside QJsonDocument reading the same five members, which is what a Qt
 // program would write instead.
 
 #include "Replies.h"
-#include "ReplyCharset.h"
 #include "TrackingReply.h"
 
 #include <QJsonDocument>
@@ -28,14 +27,6 @@ void decodeReplyBench(benchmark::State &state, const QByteArray &body)
     const HttpResponse reply = response(body);
     for (auto _ : state)
         benchmark::DoNotOptimize(decodeReply(reply));
-    state.SetBytesProcessed(state.iterations() * body.size());
-}
-
-void viaTextBench(benchmark::State &state, const QByteArray &body)
-{
-    const HttpResponse reply = response(body);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(parseReply(decodeReplyBody(reply.body, reply.contentType), 200, u"."));
     state.SetBytesProcessed(state.iterations() * body.size());
 }
 
@@ -69,11 +60,9 @@ int main(int argc, char **argv)
     const QByteArray typical = BenchReplies::typical();
     const QByteArray large = BenchReplies::large();
     benchmark::RegisterBenchmark("decodeReply/typical", decodeReplyBench, typical);
-    benchmark::RegisterBenchmark("viaText/typical", viaTextBench, typical);
     benchmark::RegisterBenchmark("parseReply/typical", parseReplyBench, typical);
     benchmark::RegisterBenchmark("QJsonDocument/typical", qjsonBench, typical);
     benchmark::RegisterBenchmark("decodeReply/1MiB", decodeReplyBench, large)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("viaText/1MiB", viaTextBench, large)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("parseReply/1MiB", parseReplyBench, large)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("QJsonDocument/1MiB", qjsonBench, large)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

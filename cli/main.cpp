@@ -211,9 +211,7 @@ int main(int argc, char *argv[])
 
     IdentifierFeed feed(sources);
     BatchRun batch(options, feed);
-    const ProxyFileSettings proxy = loadProxySettings(configFilePath(QCoreApplication::applicationDirPath()));
-    if (proxy.enabled)
-        batch.client().setProxySettings(proxy.record);
+    batch.client().applyConfigFile(configFilePath(QCoreApplication::applicationDirPath()));
     InterruptionWatcher interruption;
     QObject::connect(&interruption, &InterruptionWatcher::interrupted, &batch, &BatchRun::interrupt);
     QMetaObject::invokeMethod(&batch, &BatchRun::start, Qt::QueuedConnection);

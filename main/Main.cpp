@@ -328,9 +328,7 @@ void TfrmMain::FormFirstFrame()
 
 void TfrmMain::SetSettingsClient()
 {
-    const ProxyFileSettings settings = loadProxySettings(m_configPath);
-    if (settings.enabled)
-        NetHTTPClient.setProxySettings(settings.record);
+    const ProxyFileSettings settings = NetHTTPClient.applyConfigFile(m_configPath);
     sbPanel2->setText(proxyStateText(settings.enabled));
     // «Не используется Proxy» may still mean the system's proxy; the
     // tooltip says where requests really go. The system is asked on a

@@ -305,7 +305,11 @@ void CurlSession::socketAction(curl_socket_t socket, int events)
 {
     int left = 0;
     const CURLMcode result = curl_multi_socket_action(m_multi.get(), socket, events, &left);
-    if (result != CURLM_OK) {
+    // CURLM_BAD_SOCKET: libcurl closed and forgot this socket before its
+    // notifier's signal arrived. The transfers on other sockets are fine,
+    // as curl's own event-loop examples take it; any other code is the
+    // multi handle's failure and ends them all.
+    if (result != CURLM_OK && result != CURLM_BAD_SOCKET) {
         const std::weak_ptr<char> guard = m_alive;
         ExchangeResult failed;
         failed.kind = ExchangeResult::LibraryFailure;

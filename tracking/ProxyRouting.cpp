@@ -359,5 +359,4 @@ void ProxyRouter::learned(const QString &key, const ProxyRoutes &routes)
         if (waiter.context)
             waiter.answer(routes);
     }
-    emit routesLearned();
 }

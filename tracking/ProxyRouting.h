@@ -102,10 +102,6 @@ public:
     // known, else later on this thread, unless context is gone by then.
     void resolve(const QUrl &url, QObject *context, Answer answer);
 
-signals:
-    // A system answer arrived; tooltips that said "not known yet" may look again.
-    void routesLearned();
-
 private:
     struct Waiter
     {

@@ -393,6 +393,14 @@ void TrackingHttpClient::setProxySettings(const TProxySettings &settings)
     m_router->setProxySettings(settings);
 }
 
+ProxyFileSettings TrackingHttpClient::applyConfigFile(const QString &path)
+{
+    ProxyFileSettings settings = loadProxySettings(path);
+    if (settings.enabled)
+        setProxySettings(settings.record);
+    return settings;
+}
+
 void TrackingHttpClient::setTrustedCertificates(const QByteArray &pem)
 {
     d->trustedPem = pem;

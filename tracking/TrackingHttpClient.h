@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpResponse.h"
+#include "ProxyConfig.h"
 #include "ProxyRouting.h"
 #include "ProxySettings.h"
 
@@ -51,6 +52,9 @@ public:
     // A non-empty host routes every later request through that proxy;
     // an empty one hands the choice back to the system configuration.
     void setProxySettings(const TProxySettings &settings);
+    // Reads the settings file at path and uses its proxy when Enable is on;
+    // returns what the file said. Both programs start this way.
+    ProxyFileSettings applyConfigFile(const QString &path);
 
     // A request that sees no progress for this long fails; waiting for the
     // system to name a proxy counts too.

@@ -239,15 +239,7 @@ ShipmentValues parseReply(QStringView text, int httpStatus)
 
 ShipmentValues decodeReply(const HttpResponse &response)
 {
-    // A UTF-8 body goes to the parser as it came. Where that succeeds, the
-    // bytes up to the end of the input were well-formed UTF-8, which decoding
-    // to text and back leaves as they were: the same values. Where it fails,
-    // malformed bytes may be the cause, and the body takes the way through
-    // text, where they become replacement characters.
-    if (namesUtf8(response.contentType)) {
-        MemberPicker picker(std::nullopt);
-        if (pickMembers(response.body, picker))
-            return valuesOf(picker, response.statusCode);
-    }
+    // The window's way, step for step: the body to text by its charset
+    // (malformed bytes become replacement characters), then the text.
     return parseReply(decodeReplyBody(response.body, response.contentType), response.statusCode);
 }

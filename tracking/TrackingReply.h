@@ -26,7 +26,8 @@ ShipmentValues parseReply(QStringView text, int httpStatus, QStringView decimalS
 // The same, with the decimal separator of the user's locale.
 ShipmentValues parseReply(QStringView text, int httpStatus);
 
-// A whole reply: its body decoded by its charset, then as above.
+// A whole reply: its body decoded to text by its charset, then as above;
+// the same two steps as the window's completion handler.
 ShipmentValues decodeReply(const HttpResponse &response);
 
 // A non-integer JSON number as the user sees it: general format, at most 15

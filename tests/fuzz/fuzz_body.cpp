@@ -1,12 +1,10 @@
 // decodeReply, the whole way from a reply's Content-Type and body bytes to
-// the five texts. Input: one length byte n, then n bytes of Content-Type
-// header (fewer if the input ends), then the body. A UTF-8 body goes to the
-// parser as bytes; the same body decoded to text and parsed from that must
-// give the same texts, or the same error.
+// the five texts, as both programs decode. Input: one length byte n, then n
+// bytes of Content-Type header (fewer if the input ends), then the body. It
+// gives five well-formed texts or a TrackingError, nothing else.
 #include "FuzzCheck.h"
 
 #include "HttpResponse.h"
-#include "ReplyCharset.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
 
@@ -57,15 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString context = u"header "_s + fuzzQuote(QString::fromLatin1(response.contentType)) + u"\nbody "_s
         + fuzzQuote(QString::fromLatin1(response.body.first(std::min<qsizetype>(response.body.size(), 200))));
 
-    const Outcome viaBytes = outcomeOf([&] { return decodeReply(response); }, context);
-    const Outcome viaText = outcomeOf(
-        [&] { return parseReply(decodeReplyBody(response.body, response.contentType), response.statusCode); },
-        context);
-    FUZZ_CHECK_MSG(viaBytes == viaText, context + u"\nas bytes: "_s + show(viaBytes) + u"\nas text:  "_s
-                                            + show(viaText));
-    if (const auto *values = std::get_if<ShipmentValues>(&viaBytes)) {
+    const Outcome outcome = outcomeOf([&] { return decodeReply(response); }, context);
+    if (const auto *values = std::get_if<ShipmentValues>(&outcome)) {
         for (const QString &s : *values)
-            FUZZ_CHECK_MSG(isWellFormedUtf16(s), context);
+            FUZZ_CHECK_MSG(isWellFormedUtf16(s), context + u"\n"_s + show(outcome));
     }
     return 0;
 }

@@ -205,8 +205,6 @@ void TestReply::readsBodyBytesAsItsText()
 
     const ShipmentValues values = decodeReply(HttpResponse{200, contentType, body, {}});
     QCOMPARE(values[4], status);
-    const ShipmentValues viaText = parseReply(decodeReplyBody(body, contentType), 200);
-    QCOMPARE(QStringList(values.begin(), values.end()), QStringList(viaText.begin(), viaText.end()));
 }
 
 QTEST_GUILESS_MAIN(TestReply)

@@ -1,10 +1,13 @@
 #include "ProxyRouting.h"
 
+#include "ProxyEnvironment.h"
+
 #include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +19,8 @@ class TestRouting final : public QObject
     Q_OBJECT
 
 private slots:
+    // The router's own tests must not meet the desktop's proxy variables.
+    void initTestCase() { scrubProxyEnvironment(); }
     void readsProxyVariablesAsCurlDoes_data();
     void readsProxyVariablesAsCurlDoes();
     void exemptsHostsAsCurlDoes_data();
@@ -25,6 +30,10 @@ private slots:
     void putsAnUnreachableProxyLastForAWhile();
     void asksAfreshAfterAStuckLookup();
     void describeAsksAgainOnceItsAnswerExpired();
+    void keepsTheSystemsAnswerForItsLifetime_data();
+    void keepsTheSystemsAnswerForItsLifetime();
+    void oneLookupAnswersEveryWaiter();
+    void routerGoesWhileALookupRuns();
 };
 
 using Variables = std::map<QByteArray, QByteArray>;
@@ -221,6 +230,116 @@ void TestRouting::describeAsksAgainOnceItsAnswerExpired()
     now += ProxyRouter::kDefaultLifetime;
     QCOMPARE(router.describe(url), through);
     QTRY_COMPARE(calls->load(), 2);
+}
+
+namespace {
+
+// A desktop lookup that blocks until released, counting its calls.
+struct HeldLookup
+{
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::promise<void>> hold = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = hold->get_future().share();
+    std::shared_ptr<std::once_flag> once = std::make_shared<std::once_flag>();
+
+    ProxyRouter::SystemLookup lookup() const
+    {
+        return [calls = calls, released = released](const QUrl &) {
+            ++*calls;
+            released.wait();
+            return ProxyRoutes{*routeFromProxyUrl("127.0.0.1:3128", ProxyRoute::SystemProxy)};
+        };
+    }
+    void release() const { std::call_once(*once, [this] { hold->set_value(); }); }
+};
+
+const QUrl kServiceUrl(u"http://www.ornika.ru/tracking.php?id=1"_s);
+
+} // namespace
+
+void TestRouting::keepsTheSystemsAnswerForItsLifetime_data()
+{
+    using namespace std::chrono_literals;
+    QTest::addColumn<qint64>("lifetimeMs"); // negative: for the router's whole life
+    QTest::addColumn<qint64>("laterMs");
+    QTest::addColumn<int>("lookups");
+
+    QTest::newRow("within its lifetime") << qint64(30'000) << qint64(29'999) << 1;
+    QTest::newRow("expired") << qint64(30'000) << qint64(30'000) << 2;
+    QTest::newRow("kept for life") << qint64(-1) << qint64(10 * 3600'000) << 1;
+    QTest::newRow("never kept") << qint64(0) << qint64(0) << 2;
+}
+
+void TestRouting::keepsTheSystemsAnswerForItsLifetime()
+{
+    QFETCH(qint64, lifetimeMs);
+    QFETCH(qint64, laterMs);
+    QFETCH(int, lookups);
+
+    ProxyRouter router;
+    std::chrono::steady_clock::time_point now{};
+    router.setClock([&] { return now; });
+    if (lifetimeMs < 0)
+        router.setSystemLifetime(std::nullopt);
+    else
+        router.setSystemLifetime(std::chrono::milliseconds(lifetimeMs));
+    const HeldLookup held;
+    held.release();
+    router.setSystemLookup(held.lookup());
+
+    int answers = 0;
+    router.resolve(kServiceUrl, this, [&](const ProxyRoutes &) { ++answers; });
+    QTRY_COMPARE(answers, 1);
+    now += std::chrono::milliseconds(laterMs);
+    router.resolve(kServiceUrl, this, [&](const ProxyRoutes &routes) {
+        ++answers;
+        QCOMPARE(routes.first().name, u"127.0.0.1:3128"_s);
+    });
+    QTRY_COMPARE(answers, 2);
+    QCOMPARE(held.calls->load(), lookups);
+}
+
+void TestRouting::oneLookupAnswersEveryWaiter()
+{
+    ProxyRouter router;
+    const HeldLookup held;
+    const auto guard = qScopeGuard([&] { held.release(); });
+    router.setSystemLookup(held.lookup());
+
+    QList<QString> answered;
+    auto gone = std::make_unique<QObject>();
+    router.resolve(kServiceUrl, this, [&](const ProxyRoutes &) { answered += u"first"_s; });
+    router.resolve(kServiceUrl, gone.get(), [&](const ProxyRoutes &) { answered += u"gone"_s; });
+    // The same scheme, host and port: the same answer.
+    router.resolve(QUrl(u"http://www.ornika.ru/tracking.php?id=2"_s), this,
+                   [&](const ProxyRoutes &) { answered += u"second"_s; });
+    QTRY_COMPARE(held.calls->load(), 1);
+    gone.reset();
+    QVERIFY(answered.isEmpty());
+
+    held.release();
+    QTRY_COMPARE(answered, (QList<QString>{u"first"_s, u"second"_s}));
+    QCOMPARE(held.calls->load(), 1);
+    // Another host is asked on its own.
+    router.resolve(QUrl(u"http://tracking.example.test/"_s), this, [&](const ProxyRoutes &) { answered += u"other"_s; });
+    QTRY_COMPARE(answered.size(), 3);
+    QCOMPARE(held.calls->load(), 2);
+}
+
+void TestRouting::routerGoesWhileALookupRuns()
+{
+    const HeldLookup held;
+    int answers = 0;
+    {
+        ProxyRouter router;
+        router.setSystemLookup(held.lookup());
+        router.resolve(kServiceUrl, this, [&](const ProxyRoutes &) { ++answers; });
+        QTRY_COMPARE(held.calls->load(), 1);
+    }
+    // The lookup's thread ends after the router; its answer goes nowhere.
+    held.release();
+    QTest::qWait(200);
+    QCOMPARE(answers, 0);
 }
 
 QTEST_GUILESS_MAIN(TestRouting)

@@ -1,6 +1,7 @@
 #include "IdleClosingServer.h"
 #include "JsonReply.h"
 #include "LoopbackHttpServer.h"
+#include "ProgramRunner.h"
 #include "ProxyEnvironment.h"
 #include "ServiceAddress.h"
 #include "UnderWine.h"
@@ -67,33 +68,10 @@ Run runTrack(const QStringList &arguments, const QString &program = kTrackPath,
              const std::optional<QByteArray> &input = std::nullopt,
              const QProcessEnvironment &environment = childEnvironment())
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setProcessEnvironment(environment);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60s, &loop, &QEventLoop::quit);
-    process.start();
-    Run run;
-    if (!process.waitForStarted())
-        return run;
-    if (input) {
-        process.write(*input);
-        process.closeWriteChannel();
-    }
-    if (process.state() != QProcess::NotRunning)
-        loop.exec();
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    const ProgramRun run = runProgram(program, arguments, environment, 60s, input);
+    if (!run.ended)
+        return {};
+    return Run{!run.crashed, run.exitCode, run.out, run.err};
 }
 
 // The five labelled lines the program prints for one shipment.

@@ -5,6 +5,8 @@
 // test on 127.0.0.1 with its files in a temporary folder, and ends with its
 // object; run-guarded.sh ends it also when the test dies.
 
+#include "ProgramRunner.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -41,24 +43,14 @@ private:
     QByteArray m_output;
 };
 
-// What one run of a program left behind.
-struct ProgramRun
-{
-    bool ended = false;  // ended by itself within the wait
-    bool crashed = false; // ended by a signal
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // The environment our programs run in: no proxy of the host, UTF-8 text.
 QProcessEnvironment cleanEnvironment();
 
-// Runs a program to its end (or the wait), keeping this thread's event loop
-// turning so that servers inside the test keep answering.
-ProgramRun runProgram(const QString &program, const QStringList &arguments,
-                      const QProcessEnvironment &environment = cleanEnvironment(),
-                      std::chrono::milliseconds wait = std::chrono::seconds(90));
+// runProgram (ProgramRunner.h) in that environment.
+inline ProgramRun runProgram(const QString &program, const QStringList &arguments)
+{
+    return runProgram(program, arguments, cleanEnvironment());
+}
 
 // A copy of the program in a folder of its own, beside a config.ini.
 class ProgramCopy final

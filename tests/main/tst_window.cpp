@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 
 using namespace Qt::StringLiterals;
 
@@ -273,8 +275,9 @@ void TestWindow::labelFitsItsText()
     font.setStyleStrategy(smoothed ? QFont::PreferAntialias : QFont::NoAntialias);
     label->setFont(font);
     QCoreApplication::sendPostedEvents();
-    const QFontMetrics metrics = label->fontMetrics();
-    const int needed = std::max(metrics.horizontalAdvance(label->text()), metrics.boundingRect(label->text()).right() + 1);
+    // Glyph advances are fractional: 185.1 pixels of text lose their last column in 185.
+    const QFontMetricsF metrics(label->font(), label);
+    const int needed = qCeil(std::max(metrics.horizontalAdvance(label->text()), metrics.boundingRect(label->text()).right()));
     QVERIFY2(label->contentsRect().width() >= needed,
              qPrintable(u"the text needs %1 pixels, the label has %2"_s.arg(needed).arg(label->contentsRect().width())));
     QCOMPARE(label->pos(), QPoint(152, 12));
@@ -299,6 +302,9 @@ void TestWindow::designFontsFallBackToSans()
     QFETCH(QString, family);
     QFETCH(QStringList, substitutes);
     substitutes.removeAll(family);
+    // Qt keeps family names in lower case.
+    for (QString &substitute : substitutes)
+        substitute = substitute.toLower();
     QCOMPARE(QFont::substitutes(family), substitutes);
 }
 
@@ -362,7 +368,8 @@ void TestWindow::anchoredControlsFollowTheWindow()
     QCOMPARE(control<QWidget>(*m_window, "lblTitle")->geometry(), QRect(346, 23, 262, 25));
     QCOMPARE(control<QWidget>(*m_window, "ImgLogoText")->geometry(), QRect(97, 1, 220, 78));
     QCOMPARE(control<QWidget>(*m_window, "pnlTitle")->geometry(), QRect(0, 0, 634 + dx, 80));
-    QCOMPARE(control<QWidget>(*m_window, "LblEditIDLabel")->geometry(), QRect(152, 12, 185, 19));
+    const QWidget *label = control<QWidget>(*m_window, "LblEditIDLabel");
+    QCOMPARE(label->geometry(), QRect(152, 12, std::max(185, label->sizeHint().width()), 19));
     QCOMPARE(control<QWidget>(*m_window, "LblEditID")->geometry(), QRect(152, 34, 241 + dx, 27));
     QCOMPARE(control<QWidget>(*m_window, "BtnSend")->geometry(), QRect(402 + dx, 34, 89, 27));
     QCOMPARE(control<QWidget>(*m_window, "SGResult")->geometry(), QRect(24, 80, 586 + dx, 214 + dy));

@@ -30,7 +30,7 @@ for file in "${files[@]}"; do
     if [ -z "${ORNIKA_SIGN_PKCS12:-}" ]; then
         ! osslsigncode verify -in "$copy" >/dev/null 2>&1 || fail "$(basename "$file") is signed, unasked"
     else
-        osslsigncode remove-signature -in "$file" -out "$copy.unsigned" && mv "$copy.unsigned" "$copy"
+        osslsigncode remove-signature -in "$file" -out "$copy.unsigned" >/dev/null && mv "$copy.unsigned" "$copy"
     fi
     copies+=("$copy")
 done

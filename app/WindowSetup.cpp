@@ -9,16 +9,31 @@
 
 using namespace Qt::StringLiterals;
 
-// Wine's tahomabd.ttf has Tahoma Bold's wider advances but strokes no
-// heavier than the regular face's, so bold text drawn with it reads as
-// regular. Only the regular face is added; Qt then emboldens it for bold.
 void ensureDesignFonts()
 {
-    if (QFontDatabase::hasFamily(u"Tahoma"_s))
-        return;
-    const QString regular = u"/usr/share/wine/fonts/tahoma.ttf"_s;
-    if (QFile::exists(regular))
-        QFontDatabase::addApplicationFont(regular);
+#ifdef Q_OS_LINUX
+    // Wine's tahoma.ttf, where the system lacks Tahoma, keeps the design's
+    // sizes. Only on Linux: on Windows the same path would name a folder on
+    // whichever drive is current. Wine's tahomabd.ttf has Tahoma Bold's
+    // wider advances but strokes no heavier than the regular face's, so bold
+    // text drawn with it reads as regular; only the regular face is added and
+    // Qt emboldens it for bold.
+    if (!QFontDatabase::hasFamily(u"Tahoma"_s)) {
+        const QString regular = u"/usr/share/wine/fonts/tahoma.ttf"_s;
+        if (QFile::exists(regular))
+            QFontDatabase::addApplicationFont(regular);
+    }
+#endif
+    // A system without the design's families draws the nearest sans instead
+    // of whatever the font matcher picks (a serif, on Windows).
+    const QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    const auto substitute = [&sans](const QString &family, QStringList substitutes) {
+        substitutes << sans;
+        substitutes.removeAll(family);
+        QFont::insertSubstitutions(family, substitutes);
+    };
+    substitute(u"Segoe UI"_s, {u"Tahoma"_s});
+    substitute(u"Tahoma"_s, {});
 }
 
 void setUpWindowProcess(QApplication &app)

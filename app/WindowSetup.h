@@ -9,5 +9,7 @@ class QApplication;
 void setUpWindowProcess(QApplication &app);
 
 // Makes Tahoma available where the system lacks it but carries a
-// metric-compatible copy (Wine's), so the design sizes hold.
+// metric-compatible copy (Wine's, on Linux), so the design sizes hold, and
+// gives the design's families their fallbacks: Segoe UI falls back to
+// Tahoma, both to the system's sans.
 void ensureDesignFonts();

@@ -65,7 +65,9 @@ void AnchorLayout::setGeometry(const QRect &rect)
     // and sizes are exact: a widget's own size policy does not shorten it.
     const QRect area = parentWidget() ? parentWidget()->rect() : rect;
     for (const Item &entry : std::as_const(m_items)) {
-        const QRect placed = place(entry.designRect, entry.anchors, m_designSize, area.size()).translated(area.topLeft());
+        QRect placed = place(entry.designRect, entry.anchors, m_designSize, area.size()).translated(area.topLeft());
+        if (entry.anchors.testFlag(FitsText))
+            placed.setWidth(std::max(placed.width(), entry.item->sizeHint().width()));
         if (QWidget *widget = entry.item->widget())
             widget->setGeometry(placed);
         else

@@ -7,7 +7,9 @@
 // Places each child at its design rectangle and keeps, as the parent grows,
 // the distance to the edges the child is anchored to: anchored to left and
 // right it stretches, to the right only it moves, otherwise it stays put;
-// likewise top and bottom.
+// likewise top and bottom. A child marked FitsText is never narrower than
+// its size hint: text drawn at another dpi or with smoothing may need more
+// room than the design gave it, and it grows to the right.
 class AnchorLayout final : public QLayout
 {
 public:
@@ -18,6 +20,7 @@ public:
         Bottom = 0x8,
         LeftTop = Left | Top,
         All = Left | Top | Right | Bottom,
+        FitsText = 0x10,
     };
     Q_DECLARE_FLAGS(Anchors, Anchor)
 

@@ -54,12 +54,20 @@ private:
     std::function<QString()> m_text;
 };
 
-QFont tahoma(int pixelSize, bool bold = false)
+// The design's fonts, smoothed: Wine's Tahoma drawn without antialiasing
+// drops strokes («Номе»), and Windows ships with ClearType on.
+QFont designFont(const QString &family, int pixelSize, bool bold = false)
 {
-    QFont font(u"Tahoma"_s);
+    QFont font(family);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
+    font.setStyleStrategy(QFont::PreferAntialias);
     return font;
+}
+
+QFont tahoma(int pixelSize, bool bold = false)
+{
+    return designFont(u"Tahoma"_s, pixelSize, bold);
 }
 
 // The window's whole geometry, in pixels at 96 dpi.
@@ -190,7 +198,9 @@ void TfrmMain::buildForm()
     LblEditIDLabel->setBuddy(LblEditID);
     LblEditID->setAccessibleDescription(
         u"Идентификатор отправления, например RA123456789RU. Проверку запускает кнопка «Проверить»."_s);
-    body->addWidget(LblEditIDLabel, Design::kEditLabel, AnchorLayout::LeftTop);
+    // Nothing stands to its right, so the label may grow there when its text
+    // is wider than the design's 185 pixels (at 144 dpi, or smoothed).
+    body->addWidget(LblEditIDLabel, Design::kEditLabel, AnchorLayout::LeftTop | AnchorLayout::FitsText);
     body->addWidget(LblEditID, Design::kEdit, AnchorLayout::LeftTop | AnchorLayout::Right);
 
     SGResult = new ResultGrid(m_table, pnlMain);
@@ -220,9 +230,7 @@ void TfrmMain::buildForm()
     sbMain->setObjectName(u"sbMain"_s);
     sbMain->setAccessibleName(u"Строка состояния"_s);
     sbMain->setFixedHeight(Design::kStatusHeight);
-    QFont statusFont(u"Segoe UI"_s);
-    statusFont.setPixelSize(11);
-    sbMain->setFont(statusFont);
+    sbMain->setFont(designFont(u"Segoe UI"_s, 11));
     sbPanel0 = statusBar->panel(0);
     sbPanel1 = statusBar->panel(1);
     sbPanel2 = statusBar->panel(2);

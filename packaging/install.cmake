@@ -26,7 +26,7 @@ install(TARGETS OrnikaTracking ornika-track RUNTIME DESTINATION "${ORNIKA_INSTAL
 # programs link only the system's libraries and need none.
 set_target_properties(OrnikaTracking ornika-track PROPERTIES INSTALL_RPATH "")
 # The exchange module goes beside the programs, which load it from their own
-# folder (ornika-exchange.dll on Windows); it is no library for others, so
+# folder (libornika-exchange.dll from MinGW, ornika-exchange.dll from MSVC); it is no library for others, so
 # neither its import library nor a public library folder.
 install(TARGETS ornika-exchange
     RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program

@@ -22,6 +22,12 @@ TEST_PACKAGES=(xvfb xauth
                openbox xdotool x11-utils at-spi2-core python3-pyatspi
                # the suites' loopback-only network namespace
                iproute2 util-linux)
+# What scripts/windows needs on top of BUILD_PACKAGES (besides MinGW-w64's
+# compilers for the architecture): Wine, the installers' tools (NSIS, wixl
+# for the MSI, osslsigncode and openssl for signing), Debian's source
+# tooling, and Xvfb for the program folder's window on its windows platform.
+WINDOWS_PACKAGES=(wine64 wine nsis wixl msitools osslsigncode openssl qt6-translations-l10n dpkg-dev
+                  ninja-build xz-utils curl pkgconf xvfb xauth)
 # Only scripts/bench needs these: the tools it measures against and its timers.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 

@@ -3,9 +3,9 @@
 ; administrator's: created when absent, never replaced, and left behind by
 ; the uninstaller once edited. /S installs and uninstalls silently.
 ; scripts/windows runs makensis -INPUTCHARSET UTF8 with
-;   VERSION (1.0.0), VERSION_NUMBERS (1.0.0.0), PROGRAM_FILES (the program
-;   folder), FILE_LISTS (install-files.nsh, uninstall-files.nsh), CONFIG_INI,
-;   ICON, OUTFILE.
+;   VERSION (1.0.0), VERSION_NUMBERS (1.0.0.0), FILE_LISTS (the folder of
+;   install-files.nsh and uninstall-files.nsh, from packaging/windows/file-lists.sh),
+;   CONFIG_INI, ICON, OUTFILE.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -37,7 +37,12 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "© ${PUBLISHER}, лицензия M
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\OrnikaTracking.exe"
+; «Запустить» on the finish page: the installer runs elevated, perhaps under
+; an administrator's account (over-the-shoulder), and a program it started
+; would inherit both. explorer.exe, already running as the signed-in user,
+; starts the program as that user, unelevated, with that user's proxy settings.
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_FUNCTION RunAsDesktopUser
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -66,6 +71,10 @@ Section
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
+
+Function RunAsDesktopUser
+    Exec '"$WINDIR\explorer.exe" "$INSTDIR\OrnikaTracking.exe"'
+FunctionEnd
 
 ; $R2 becomes 1 when the files $R0 and $R1 hold the same bytes.
 Function un.SameBytes

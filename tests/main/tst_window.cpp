@@ -11,18 +11,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 
 using namespace Qt::StringLiterals;
 
@@ -111,6 +115,12 @@ private slots:
     void controlsAtDesignSize_data();
     void titleIsDrawnBold();
     void controlsAtDesignSize();
+    void labelFitsItsText_data();
+    void labelFitsItsText();
+    void designFontsFallBackToSans_data();
+    void designFontsFallBackToSans();
+    void designFontsAreSmoothed_data();
+    void designFontsAreSmoothed();
     void anchoredControlsFollowTheWindow_data();
     void anchoredControlsFollowTheWindow();
     void cannotShrinkBelowMinimumWithItsFrame();
@@ -187,6 +197,7 @@ void TestWindow::controlsAtDesignSize_data()
     QTest::newRow("ImgLogoText") << u"ImgLogoText"_s << QRect(97, 1, 220, 78) << 0 << QString() << 11;
     QTest::newRow("lblTitle") << u"lblTitle"_s << QRect(346, 23, 262, 25) << 0 << u"Отслеживание заказов "_s << 21;
     QTest::newRow("pnlMain") << u"pnlMain"_s << QRect(0, 80, 634, 317) << 1 << QString() << 16;
+    // At least this wide: labelFitsItsText checks what it grows to.
     QTest::newRow("LblEditID label") << u"LblEditIDLabel"_s << QRect(152, 12, 185, 19) << 0 << u"Введите идентификатор:"_s << 16;
     QTest::newRow("LblEditID") << u"LblEditID"_s << QRect(152, 34, 241, 27) << 1 << QString() << 16;
     QTest::newRow("SGResult") << u"SGResult"_s << QRect(24, 80, 586, 214) << 1 << QString() << 15;
@@ -211,6 +222,8 @@ void TestWindow::controlsAtDesignSize()
         geometry.translate(dx, 0);
     const QWidget *widget = m_window->findChild<QWidget *>(name);
     QVERIFY(widget);
+    if (name == u"LblEditIDLabel"_s && widget->width() > geometry.width())
+        geometry.setWidth(widget->width());
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(widget->font().pixelSize(), fontPixels);
     if (const auto *label = qobject_cast<const QLabel *>(widget))
@@ -219,6 +232,95 @@ void TestWindow::controlsAtDesignSize()
         QCOMPARE(button->text(), text);
     if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
         QCOMPARE(edit->text(), text);
+}
+
+// The label's text needs more than the design's 185 pixels when drawn at
+// 144 dpi, or smoothed: the label grows to the right, into empty space, and
+// stays where the design put it. A scale factor is fixed when a program
+// starts, so each row runs in a process of its own.
+void TestWindow::labelFitsItsText_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<bool>("smoothed");
+    for (const int dpi : {96, 120, 144, 192}) {
+        QTest::addRow("%d dpi", dpi) << dpi << false;
+        QTest::addRow("%d dpi smoothed", dpi) << dpi << true;
+    }
+}
+
+void TestWindow::labelFitsItsText()
+{
+    QFETCH(int, dpi);
+    QFETCH(bool, smoothed);
+
+    if (!qEnvironmentVariableIsSet("ORNIKA_TEST_AT_SCALE")) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"ORNIKA_TEST_AT_SCALE"_s, u"1"_s);
+        environment.insert(u"QT_SCALE_FACTOR"_s, QString::number(dpi / 96.0));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"labelFitsItsText:"_s + QString::fromUtf8(QTest::currentDataTag())});
+        QVERIFY(child.waitForFinished(120'000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestWindow::labelFitsItsText"), output.constData());
+        return;
+    }
+
+    QCOMPARE(qRound(m_window->devicePixelRatio() * 96), dpi);
+    auto *label = control<QLabel>(*m_window, "LblEditIDLabel");
+    QFont font = label->font();
+    font.setStyleStrategy(smoothed ? QFont::PreferAntialias : QFont::NoAntialias);
+    label->setFont(font);
+    QCoreApplication::sendPostedEvents();
+    // Glyph advances are fractional: 185.1 pixels of text lose their last column in 185.
+    const QFontMetricsF metrics(label->font(), label);
+    const int needed = qCeil(std::max(metrics.horizontalAdvance(label->text()), metrics.boundingRect(label->text()).right()));
+    QVERIFY2(label->contentsRect().width() >= needed,
+             qPrintable(u"the text needs %1 pixels, the label has %2"_s.arg(needed).arg(label->contentsRect().width())));
+    QCOMPARE(label->pos(), QPoint(152, 12));
+    QCOMPARE(label->height(), 19);
+    QVERIFY(label->width() >= 185);
+    // Nothing shares its line, so nothing else moves.
+    QCOMPARE(control<QLineEdit>(*m_window, "LblEditID")->pos(), QPoint(152, 34));
+    QVERIFY(label->geometry().bottom() < control<QPushButton>(*m_window, "BtnSend")->y());
+}
+
+void TestWindow::designFontsFallBackToSans_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QStringList>("substitutes");
+    const QString sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    QTest::newRow("Segoe UI") << u"Segoe UI"_s << QStringList{u"Tahoma"_s, sans};
+    QTest::newRow("Tahoma") << u"Tahoma"_s << QStringList{sans};
+}
+
+void TestWindow::designFontsFallBackToSans()
+{
+    QFETCH(QString, family);
+    QFETCH(QStringList, substitutes);
+    substitutes.removeAll(family);
+    // Qt keeps family names in lower case.
+    for (QString &substitute : substitutes)
+        substitute = substitute.toLower();
+    QCOMPARE(QFont::substitutes(family), substitutes);
+}
+
+void TestWindow::designFontsAreSmoothed_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : {"lblTitle", "LblEditIDLabel", "LblEditID", "SGResult", "BtnSend", "sbMain"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestWindow::designFontsAreSmoothed()
+{
+    QFETCH(QString, name);
+    const QWidget *widget = m_window->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QVERIFY(widget->font().styleStrategy() & QFont::PreferAntialias);
 }
 
 // The design's one bold text. Asking for bold is not enough: a bold face
@@ -266,7 +368,8 @@ void TestWindow::anchoredControlsFollowTheWindow()
     QCOMPARE(control<QWidget>(*m_window, "lblTitle")->geometry(), QRect(346, 23, 262, 25));
     QCOMPARE(control<QWidget>(*m_window, "ImgLogoText")->geometry(), QRect(97, 1, 220, 78));
     QCOMPARE(control<QWidget>(*m_window, "pnlTitle")->geometry(), QRect(0, 0, 634 + dx, 80));
-    QCOMPARE(control<QWidget>(*m_window, "LblEditIDLabel")->geometry(), QRect(152, 12, 185, 19));
+    const QWidget *label = control<QWidget>(*m_window, "LblEditIDLabel");
+    QCOMPARE(label->geometry(), QRect(152, 12, std::max(185, label->sizeHint().width()), 19));
     QCOMPARE(control<QWidget>(*m_window, "LblEditID")->geometry(), QRect(152, 34, 241 + dx, 27));
     QCOMPARE(control<QWidget>(*m_window, "BtnSend")->geometry(), QRect(402 + dx, 34, 89, 27));
     QCOMPARE(control<QWidget>(*m_window, "SGResult")->geometry(), QRect(24, 80, 586 + dx, 214 + dy));

@@ -63,6 +63,7 @@ grep -qx $'Enable=0\r' "$folder/config.ini" || fail "config.ini does not hold En
 [ "$(registry DisplayVersion)" = "$version" ] || fail "installed version: $(registry DisplayVersion)"
 registry QuietUninstallString | grep -q 'uninstall.exe" /S$' || fail "no silent uninstall command"
 echo "installed: $(listing)"
+echo "installed size: $(du -sb "$folder" | awk '{ printf "%.1f MB", $1 / 1e6 }')"
 echo "uninstall entry: $(registry DisplayName) $(registry DisplayVersion), $(registry UninstallString)"
 track --version | grep -qx "ornika-track $version" || fail "ornika-track.exe --version"
 track --service-url "http://127.0.0.1:$port" RA1 | grep -q RA123456789RU || fail "check without proxy"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The Windows Installer package tried under Wine's msiexec, in the prefix
+# scripts/windows made (WINEPREFIX), as Group Policy or Intune runs it:
+#   msiexec /i … /qn -> the program folder in Program Files with config.ini
+#   (proxy off), the Start-menu entry, the entry among installed programs,
+#   and ornika-track.exe checks against a loopback service; edit config.ini
+#   to name a loopback proxy -> it is used; msiexec /i of a later version
+#   /qn -> it replaces the first (one entry, the later version) and the edit
+#   stays; msiexec /x … /qn -> only config.ini is left, as edited.
+#   tests/package/windows-msi.sh <package.msi> <later package.msi> <version> <later version>
+set -euo pipefail
+msi=$(realpath "$1")
+upgrade=$(realpath "$2")
+version=$3
+later=$4
+: "${WINEPREFIX:?run from scripts/windows, which makes the Wine prefix}"
+unset WINEPATH
+export LC_ALL=C.UTF-8
+folder="$WINEPREFIX/drive_c/Program Files/ОРНИКА Tracking"
+entry="Microsoft/Windows/Start Menu/Programs/ОРНИКА — отслеживание отправлений.lnk"
+# Windows puts a per-machine package's entry in the Start menu of all users;
+# Wine's msiexec in the user's own.
+menus=("$WINEPREFIX/drive_c/ProgramData/$entry" "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Roaming/$entry")
+work=$(mktemp -d)
+server_pid=""
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+cleanup() {
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+run() { wine "$@"; wineserver -w; }
+msiexec() { run msiexec "$1" "$(winepath -w "$2")" /qn; }
+# The versions of ОРНИКА Tracking among the installed programs (msiexec
+# writes the entry under the product code); an export is UTF-16.
+installed() {
+    rm -f "$work/uninstall.reg"
+    wine reg export 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+        "$(winepath -w "$work/uninstall.reg")" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16LE -t UTF-8 "$work/uninstall.reg" | tr -d '\r' | awk '
+        /^\[/ { name = ""; version = "" }
+        /^"DisplayName"="ОРНИКА Tracking"$/ { name = 1 }
+        /^"DisplayVersion"=/ { version = $0; sub(/^"DisplayVersion"="/, "", version); sub(/"$/, "", version) }
+        name && version { print version; name = "" }' | sort | tr '\n' ' '
+}
+track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
+listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
+
+coproc SERVER { exec python3 "$(dirname "$0")/loopback-service.py" "$work/requests.log"; }
+server_pid=$SERVER_PID
+read -r port <&"${SERVER[0]}"
+[ -n "$port" ] || fail "the loopback server did not start"
+[ ! -e "$folder" ] || fail "$folder exists already"
+
+step "msiexec /i $(basename "$msi") /qn"
+msiexec /i "$msi"
+for file in OrnikaTracking.exe ornika-track.exe config.ini Qt6Core.dll libcurl.dll libornika-exchange.dll \
+            platforms/qwindows.dll tls/qschannelbackend.dll translations/qtbase_ru.qm; do
+    [ -f "$folder/$file" ] || fail "$file is not in $folder"
+done
+grep -qx $'Enable=0\r' "$folder/config.ini" || fail "config.ini does not hold Enable=0"
+[ -f "${menus[0]}" ] || [ -f "${menus[1]}" ] || fail "no Start-menu entry $entry"
+[ "$(installed)" = "$version " ] || fail "installed versions: $(installed)"
+echo "installed: $(listing)"
+track --version | grep -qx "ornika-track $version" || fail "ornika-track.exe --version"
+track --service-url "http://127.0.0.1:$port" RA1 | grep -q RA123456789RU || fail "check without proxy"
+tail -n1 "$work/requests.log" | grep -q '^GET /tracking.php?id=RA1 ' || fail "request without proxy"
+
+step "edit config.ini: the loopback server becomes the proxy"
+sed -i "s/^Enable=0\r$/Enable=1\r/; s/^;Host=.*/Host=127.0.0.1\r/; s/^;Port=.*/Port=$port\r/" "$folder/config.ini"
+track --service-url http://www.ornika.ru RA2 | grep -q RA123456789RU || fail "check through the proxy"
+tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA2 ' \
+    || fail "the request did not go through the proxy"
+cp "$folder/config.ini" "$work/edited.ini"
+
+step "msiexec /i $(basename "$upgrade") /qn: the later version replaces the first"
+msiexec /i "$upgrade"
+[ "$(installed)" = "$later " ] || fail "installed versions after the upgrade: $(installed)"
+cmp -s "$folder/config.ini" "$work/edited.ini" || fail "the upgrade changed the edited config.ini"
+track --service-url http://www.ornika.ru RA3 | grep -q RA123456789RU || fail "check after the upgrade"
+tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA3 ' \
+    || fail "after the upgrade the request did not go through the proxy"
+echo "upgraded to $(installed); config.ini kept"
+
+step "msiexec /x $(basename "$upgrade") /qn"
+msiexec /x "$upgrade"
+[ "$(listing)" = "./config.ini " ] || fail "left after uninstalling: $(listing)"
+cmp -s "$folder/config.ini" "$work/edited.ini" || fail "the uninstaller changed the edited config.ini"
+[ ! -e "${menus[0]}" ] && [ ! -e "${menus[1]}" ] || fail "the Start-menu entry is still there"
+[ -z "$(installed)" ] || fail "still among the installed programs: $(installed)"
+echo "left: $(listing)(the administrator's edit)"
+rm -r "$folder"

@@ -67,7 +67,7 @@ std::optional<QString> proxyReason(const TransferFailure &f)
 
 // How a user gets what single sign-on signs in with.
 #ifdef _WIN32
-const auto kTicketHint = u"войдите в Windows под учётной записью домена"_s;
+const auto kTicketHint = u"выполните вход в Windows под учётной записью домена"_s;
 #else
 const auto kTicketHint = u"получите билет командой kinit или войдите в систему под учётной записью домена"_s;
 #endif

@@ -20,7 +20,7 @@ namespace {
 
 // How the messages tell a user to get what single sign-on signs in with.
 #ifdef Q_OS_WIN
-const QString kTicketHint = u"войдите в Windows под учётной записью домена"_s;
+const QString kTicketHint = u"выполните вход в Windows под учётной записью домена"_s;
 #else
 const QString kTicketHint = u"получите билет командой kinit или войдите в систему под учётной записью домена"_s;
 #endif

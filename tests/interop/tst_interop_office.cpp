@@ -543,6 +543,9 @@ void TestInteropOffice::signsInAsTheLoggedOnUser()
         const auto challenged = std::count_if(entries.begin(), entries.end(),
                                               [](const SquidLogEntry &e) { return e.status == 407; });
         QVERIFY2(challenged <= (ticket ? 1 : 2), qPrintable(QString::number(challenged)));
+        // With a ticket the first check learns the scheme, and the next signs in with its first try.
+        if (ticket && id == ids[1])
+            QCOMPARE(challenged, 0);
         if (!signedInAs.isEmpty()) {
             QCOMPARE(entries.last().status, 200);
             QCOMPARE(entries.last().user, signedInAs);

@@ -16,7 +16,8 @@
 using namespace Qt::StringLiterals;
 
 static_assert(ProxyAuth::Basic == CURLAUTH_BASIC && ProxyAuth::Digest == CURLAUTH_DIGEST
-              && ProxyAuth::Negotiate == CURLAUTH_NEGOTIATE && ProxyAuth::Ntlm == CURLAUTH_NTLM);
+              && ProxyAuth::Negotiate == CURLAUTH_NEGOTIATE && ProxyAuth::Ntlm == CURLAUTH_NTLM
+              && ProxyAuth::Only == CURLAUTH_ONLY);
 
 namespace {
 
@@ -39,7 +40,7 @@ using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 // libcurl's own preference among the schemes a proxy offered.
 unsigned long pickedScheme(unsigned long offered)
 {
-    for (unsigned long scheme : {CURLAUTH_DIGEST, CURLAUTH_NTLM, CURLAUTH_BASIC}) {
+    for (unsigned long scheme : {CURLAUTH_NEGOTIATE, CURLAUTH_DIGEST, CURLAUTH_NTLM, CURLAUTH_BASIC}) {
         if (offered & scheme)
             return scheme;
     }
@@ -185,6 +186,18 @@ public:
     }
 
     bool decodesEscapedNul() const override { return curl_version_info(CURLVERSION_NOW)->version_num < 0x080800; }
+
+    unsigned long singleSignOnSchemes() const override
+    {
+        const int features = curl_version_info(CURLVERSION_NOW)->features;
+        unsigned long schemes = 0;
+        if (features & CURL_VERSION_SPNEGO)
+            schemes |= ProxyAuth::Negotiate;
+        // Without SSPI, libcurl's NTLM would send an empty name and password.
+        if ((features & CURL_VERSION_SSPI) && (features & CURL_VERSION_NTLM))
+            schemes |= ProxyAuth::Ntlm;
+        return schemes;
+    }
 
     CURLM *multi() const { return m_multi.get(); }
     CURLSH *share() const { return m_share.get(); }
@@ -436,13 +449,21 @@ void CurlTransfer::configure(const ExchangeHop &hop)
     }
     // The proxy is always named, empty for a direct connection, so that
     // libcurl never picks one of its own from http_proxy.
-    m_authWanted = hop.proxyUserName.isEmpty() ? 0 : hop.proxyAuth;
-    m_proxyGiven = m_authWanted == 0 ? hop.proxy : withCredentials(hop.proxy, hop.proxyUserName, hop.proxyPassword);
+    m_authWanted = hop.proxyAuth;
+    const bool loggedOnUser = m_authWanted != 0 && hop.proxyUserName.isEmpty();
+    m_proxyGiven = m_authWanted == 0 || loggedOnUser
+        ? hop.proxy
+        : withCredentials(hop.proxy, hop.proxyUserName, hop.proxyPassword);
     curl_easy_setopt(h, CURLOPT_PROXY, m_proxyGiven.constData());
     curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, nullptr);
     curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, nullptr);
-    // With several schemes allowed, libcurl asks without credentials and
-    // answers a 407 in the scheme the proxy offered.
+    // libcurl's empty name and password (curl's "-U :"): Negotiate takes the
+    // user's Kerberos ticket through GSS-API, or, with SSPI, Negotiate and
+    // NTLM the Windows sign-in.
+    if (loggedOnUser)
+        curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+    // With several schemes allowed (or one with CURLAUTH_ONLY), libcurl asks
+    // without credentials and answers a 407 in the scheme the proxy offered.
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted == 0 ? CURLAUTH_BASIC : m_authWanted));
 }
 
@@ -506,6 +527,9 @@ TransferFailure CurlTransfer::describeFailure(CURLcode result)
     curl_easy_getinfo(m_easy.get(), CURLINFO_OS_ERRNO, &osErrno);
     f.osErrno = static_cast<int>(osErrno);
     curl_easy_getinfo(m_easy.get(), CURLINFO_HTTP_CONNECTCODE, &f.connectCode);
+    long offered = 0;
+    curl_easy_getinfo(m_easy.get(), CURLINFO_PROXYAUTH_AVAIL, &offered);
+    f.proxyAuthOffered = static_cast<unsigned long>(offered);
     f.replyStarted = m_status > 0;
     f.received = m_body.size();
     curl_off_t length = -1;

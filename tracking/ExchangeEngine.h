@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-inline constexpr int kExchangeInterface = 2;
+inline constexpr int kExchangeInterface = 3;
 // The module's one exported function: returns its engine, or nullptr when
 // built against another kExchangeInterface.
 inline constexpr char kExchangeEntryPoint[] = "ornika_exchange_engine";
@@ -28,9 +28,13 @@ struct ExchangeHop
 {
     QByteArray url;        // encoded
     QByteArray proxy;      // as libcurl reads it; empty for a direct connection
-    QString proxyUserName; // empty: no credentials
+    QString proxyUserName; // empty: none, or the logged-on user's when proxyAuth is set
     QString proxyPassword;
-    unsigned long proxyAuth = 0; // ProxyAuth bits to sign in with, once the proxy asks
+    // ProxyAuth bits to sign in with: one scheme alone is sent with the
+    // first request, several (or one with ProxyAuth::Only) once the proxy
+    // asks. With no user name, as the logged-on user (Negotiate, or NTLM
+    // through SSPI).
+    unsigned long proxyAuth = 0;
     QByteArray trustedPem;       // certificates trusted instead of the system's
     const char *userAgent = nullptr;
     qint64 maxBodySize = 0;
@@ -94,6 +98,10 @@ public:
     // Whether a "%00" in a proxy's user name or password would reach the
     // proxy as NUL (after a 407, libcurl before 8.8 decodes them once more).
     virtual bool decodesEscapedNul() const = 0;
+    // The ProxyAuth schemes libcurl can sign in with as the logged-on user,
+    // without a password: Negotiate with GSS-API (the user's Kerberos ticket)
+    // or SSPI, and NTLM with SSPI only.
+    virtual unsigned long singleSignOnSchemes() const = 0;
 };
 
 class ExchangeEngine

@@ -21,10 +21,6 @@ QString hostAndPort(const QUrl &url)
     return url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
 }
 
-// The schemes we sign in to a proxy with, once it asks: never Negotiate,
-// which needs a Kerberos ticket the program has no way to get.
-constexpr unsigned long kProxyAuthSchemes = ProxyAuth::Basic | ProxyAuth::Digest | ProxyAuth::Ntlm;
-
 constexpr std::array kRedirectStatuses = {301, 302, 303, 305, 307, 308};
 
 // An error page of the proxy rather than the service's answer: squid marks
@@ -98,7 +94,14 @@ struct TrackingRequest::Private
 
     void hop(const QUrl &url);
     void sendVia(const ProxyRoutes &routes);
-    void send();
+    void send(unsigned long fallback = 0);
+    unsigned long loggedOnSchemes() const;
+    unsigned long passwordSchemes() const;
+    // After a 407 to Negotiate that did not work (no ticket, or one the
+    // proxy refused): sends once more with the other schemes the proxy
+    // offered that the route can sign in with. False when there are none.
+    bool fallBackFromNegotiate(unsigned long offered);
+    QString signInMessage(unsigned long offered, const QStringList &challenges) const;
     void detach();
     // The client is going: leave its session and end what runs.
     void orphan();
@@ -119,6 +122,8 @@ struct TrackingRequest::Private
     ProxyRoute route;
     QList<RouteAttempt> attempts;
     unsigned long authWanted = 0;
+    // This hop is the fallback from Negotiate.
+    bool fellBack = false;
     // Why the route's credentials are kept back, for when the proxy asks.
     std::optional<QString> withheld;
     int redirects = 0;
@@ -161,9 +166,22 @@ void TrackingRequest::Private::sendVia(const ProxyRoutes &answer)
     send();
 }
 
-void TrackingRequest::Private::send()
+unsigned long TrackingRequest::Private::loggedOnSchemes() const
+{
+    return client && client->d->session ? client->d->session->singleSignOnSchemes() : 0;
+}
+
+// A password goes with Negotiate too where libcurl can do it: a proxy that
+// offers Negotiate gets the ticket, never the password in Basic.
+unsigned long TrackingRequest::Private::passwordSchemes() const
+{
+    return ProxyAuth::PasswordSchemes | (loggedOnSchemes() & ProxyAuth::Negotiate);
+}
+
+void TrackingRequest::Private::send(unsigned long fallback)
 {
     route = routes.at(routeIndex);
+    fellBack = fallback != 0;
     if (!transfer) {
         if (const auto error = client->d->start()) {
             failLater(*error);
@@ -177,14 +195,18 @@ void TrackingRequest::Private::send()
     hop.trustedPem = client->d->trustedPem;
     hop.userAgent = TrackingHttpClient::kUserAgent.data();
     hop.maxBodySize = TrackingHttpClient::kMaxBodySize;
-    // The password goes only to a proxy that asks for it, never in clear
-    // unless it asked for Basic; a proxy that asked once gets it with the
-    // first try from then on. Credentials that would not arrive as they are
-    // are never sent: a proxy that does not ask needs none.
+    // The password, or the logged-on user's sign-in, goes only to a proxy
+    // that asks for it, never in clear unless it asked for Basic; a proxy
+    // that asked once gets it with the first try from then on. Credentials
+    // that would not arrive as they are are never sent: a proxy that does
+    // not ask needs none.
     withheld = route.userName.isEmpty() ? std::nullopt
                                         : unsendableCredentialsMessage(route, client->d->session->decodesEscapedNul());
-    authWanted = route.userName.isEmpty() || withheld ? 0
-                                                      : client->d->proxySchemes.value(route.curlProxy, kProxyAuthSchemes);
+    const unsigned long schemes = route.kind == ProxyRoute::Direct || withheld ? 0
+        : route.userName.isEmpty()                                          ? loggedOnSchemes()
+                                                                            : passwordSchemes();
+    const unsigned long remembered = client->d->proxySchemes.value(route.curlProxy) & schemes;
+    authWanted = fallback != 0 ? fallback : schemes == 0 ? 0 : remembered != 0 ? remembered : schemes | ProxyAuth::Only;
     if (authWanted != 0) {
         hop.proxyUserName = route.userName;
         hop.proxyPassword = route.password;
@@ -257,6 +279,12 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
         fail(*withheld);
         return;
     }
+    if (f.connectCode == 407 && f.proxyAuthOffered != 0 && !f.replyStarted && route.kind != ProxyRoute::Direct) {
+        client->d->proxySchemes.remove(route.curlProxy);
+        if (!fallBackFromNegotiate(f.proxyAuthOffered))
+            fail(signInMessage(f.proxyAuthOffered, {}));
+        return;
+    }
     if (routes.size() > 1 && triesNextRoute(f, route)) {
         client->router().markUnreachable(route);
         attempts.append({routeAttemptName(route), routeAttemptReason(f, route)});
@@ -272,10 +300,12 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
 
 void TrackingRequest::Private::replied(ExchangeReply reply)
 {
+    // What a fallback from Negotiate signed in with is not kept: the next
+    // check looks for the ticket again.
     if (authWanted != 0) {
         if (reply.status == 407)
             client->d->proxySchemes.remove(route.curlProxy);
-        else if (reply.proxyAuthPicked != 0)
+        else if (reply.proxyAuthPicked != 0 && !fellBack)
             client->d->proxySchemes.insert(route.curlProxy, reply.proxyAuthPicked);
     }
     if (reply.status == 407 && route.kind != ProxyRoute::Direct) {
@@ -283,10 +313,11 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
         // unasked once the proxy is known to take it.
         const bool bare = reply.proxyAuthOffered == 0 && reply.proxyChallenges.isEmpty()
             && authWanted != ProxyAuth::Basic;
+        if (!withheld && !bare && fallBackFromNegotiate(reply.proxyAuthOffered))
+            return;
         fail(withheld ? *withheld
              : bare   ? proxyNamesNoSchemeMessage(route)
-                      : proxyAuthenticationMessage(route, reply.proxyAuthOffered, kProxyAuthSchemes,
-                                                   reply.proxyChallenges));
+                      : signInMessage(reply.proxyAuthOffered, reply.proxyChallenges));
         return;
     }
     if (std::find(kRedirectStatuses.begin(), kRedirectStatuses.end(), reply.status) != kRedirectStatuses.end()
@@ -304,6 +335,23 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
     state = State::Idle;
     emit q.requestCompleted(HttpResponse{reply.status, std::move(reply.contentType), std::move(reply.body),
                                          std::move(reply.reason)});
+}
+
+bool TrackingRequest::Private::fallBackFromNegotiate(unsigned long offered)
+{
+    if (fellBack || !(authWanted & offered & ProxyAuth::Negotiate))
+        return false;
+    const unsigned long rest = offered & ~ProxyAuth::Negotiate
+        & (route.userName.isEmpty() ? loggedOnSchemes() : ProxyAuth::PasswordSchemes);
+    if (rest == 0)
+        return false;
+    send(rest);
+    return true;
+}
+
+QString TrackingRequest::Private::signInMessage(unsigned long offered, const QStringList &challenges) const
+{
+    return proxyAuthenticationMessage(route, offered, passwordSchemes(), loggedOnSchemes(), challenges);
 }
 
 void TrackingRequest::Private::followRedirect(const ExchangeReply &reply)

@@ -65,11 +65,23 @@ std::optional<QString> proxyReason(const TransferFailure &f)
     }
 }
 
+// How a user gets what single sign-on signs in with.
+#ifdef _WIN32
+const auto kTicketHint = u"выполните вход в Windows под учётной записью домена"_s;
+#else
+const auto kTicketHint = u"получите билет командой kinit или войдите в систему под учётной записью домена"_s;
+#endif
+
 QString cutShort(const TransferFailure &f)
 {
     if (f.announced)
         return u"Ответ сервиса оборван: получено %1 из %2 байт."_s.arg(f.received).arg(*f.announced);
     return u"Ответ сервиса оборван: соединение прервано после %1 байт."_s.arg(f.received);
+}
+
+QString schemeWord(unsigned long bits)
+{
+    return (bits & (bits - 1)) != 0 ? u"схемам"_s : u"схеме"_s;
 }
 
 QString schemeNames(unsigned long bits)
@@ -83,7 +95,9 @@ QString schemeNames(unsigned long bits)
         names << u"NTLM"_s;
     if (bits & ProxyAuth::Negotiate)
         names << u"Negotiate (Kerberos)"_s;
-    return names.join(u", "_s);
+    if (names.size() < 2)
+        return names.join(QString());
+    return names.mid(0, names.size() - 1).join(u", "_s) + u" и "_s + names.last();
 }
 
 } // namespace
@@ -92,7 +106,7 @@ QString transferFailureMessage(const TransferFailure &f, const ProxyRoute &route
 {
     if (route.kind != ProxyRoute::Direct && !f.replyStarted) {
         if (f.connectCode == 407)
-            return proxyAuthenticationMessage(route, 0, 0, {});
+            return proxyAuthenticationMessage(route, 0, 0, 0, {});
         if (f.connectCode >= 300)
             return u"Прокси-сервер %1 не пропустил запрос к сервису (код ответа %2)."_s.arg(route.name).arg(
                 f.connectCode);
@@ -291,18 +305,36 @@ QString clientGoneMessage()
 }
 
 QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offered, unsigned long wanted,
-                                   const QStringList &challenges)
+                                   unsigned long loggedOn, const QStringList &challenges)
 {
     const bool config = route.kind == ProxyRoute::ConfigProxy;
+    const unsigned long signOn = offered & loggedOn;
+    const bool takesPassword = (offered & ProxyAuth::PasswordSchemes) != 0;
+    const QString failedSignOn = u"войти от имени пользователя системы не удалось: нет билета Kerberos или "
+                                 "прокси-сервер его не принял. Чтобы войти без пароля, "_s + kTicketHint;
     if (route.userName.isEmpty()) {
+        const QString proxy = config ? u"Прокси-сервер %1"_s.arg(route.name)
+                                     : u"Системный прокси-сервер %1"_s.arg(route.name);
+        if (signOn != 0) {
+            QString text = u"%1 требует вход по %2 %3, а %4"_s.arg(proxy, schemeWord(signOn), schemeNames(signOn),
+                                                                  failedSignOn);
+            if (takesPassword)
+                text += config ? u"; или задайте User и Pass в config.ini"_s
+                               : u"; или укажите имя и пароль в настройке прокси-сервера системы"_s;
+            return text + u'.';
+        }
         if (config)
             return u"Прокси-сервер требует имя и пароль, а в config.ini не задан User"_s;
         return u"Системный прокси-сервер %1 требует имя и пароль"_s.arg(route.name);
     }
+    if (signOn != 0 && !takesPassword)
+        return u"Прокси-сервер %1 принимает вход только по %2 %3, а %4; имя и пароль%5 так не передаются."_s.arg(
+            route.name, schemeWord(signOn), schemeNames(signOn), failedSignOn, config ? u" из config.ini"_s : QString());
     if (offered != 0 && (offered & wanted) == 0) {
         const QString names = challenges.isEmpty() ? schemeNames(offered) : challenges.join(u", "_s);
-        return u"Прокси-сервер %1 принимает вход только по схеме %2, а программа входит по Basic, Digest и NTLM; "
-               "имя и пароль%3 не отправлены."_s.arg(route.name, names, config ? u" из config.ini"_s : QString());
+        return u"Прокси-сервер %1 принимает вход только по схеме %2, а программа входит по %3; "
+               "имя и пароль%4 не отправлены."_s.arg(route.name, names, schemeNames(wanted),
+                                                     config ? u" из config.ini"_s : QString());
     }
     if (config)
         return u"Прокси-сервер отклонил имя или пароль из config.ini"_s;

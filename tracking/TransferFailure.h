@@ -39,6 +39,10 @@ inline constexpr unsigned long Basic = 1UL << 0;
 inline constexpr unsigned long Digest = 1UL << 1;
 inline constexpr unsigned long Negotiate = 1UL << 2;
 inline constexpr unsigned long Ntlm = 1UL << 3;
+// With one scheme: only once the proxy asks for it, not with the first request.
+inline constexpr unsigned long Only = 1UL << 31;
+// The schemes that take a user name and password.
+inline constexpr unsigned long PasswordSchemes = Basic | Digest | Ntlm;
 } // namespace ProxyAuth
 
 // What is known about an exchange that libcurl ended with an error.
@@ -50,6 +54,7 @@ struct TransferFailure
     bool replyStarted = false; // a status line has arrived
     qint64 received = 0;       // body bytes received
     std::optional<qint64> announced; // Content-Length
+    unsigned long proxyAuthOffered = 0; // ProxyAuth bits a 407 to CONNECT named
     QString service;           // host[:port] of the address asked
     QString detail;            // libcurl's own text
 };
@@ -100,11 +105,13 @@ QString libraryFailureMessage(const QString &what);
 QString exchangeModuleMessage(const QString &why);
 QString clientGoneMessage();
 
-// The proxy answered 407. offered holds the ProxyAuth bits of the schemes it
-// named, challenges the schemes' names as it wrote them, wanted the schemes
-// the client can sign in with.
+// The proxy answered 407 to what the client could send. offered holds the
+// ProxyAuth bits of the schemes it named, challenges the schemes' names as it
+// wrote them, wanted the schemes the client signs in with when it has a user
+// name, loggedOn those it signs in with as the logged-on user (whichever of
+// them the proxy offered was tried and did not work).
 QString proxyAuthenticationMessage(const ProxyRoute &route, unsigned long offered, unsigned long wanted,
-                                   const QStringList &challenges);
+                                   unsigned long loggedOn, const QStringList &challenges);
 // The proxy answered 407 naming no scheme at all, and nothing was sent.
 QString proxyNamesNoSchemeMessage(const ProxyRoute &route);
 

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -224,7 +225,107 @@ QList<QJsonObject> PhpShop::requestsFor(const QString &id) const
     return seen;
 }
 
-bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme)
+bool KerberosRealm::start(const QString &user, const QString &password)
+{
+    if (!m_dir.isValid())
+        return false;
+    m_user = user;
+    m_password = password;
+    const QString f = m_dir.path();
+    const QString realm = QString::fromLatin1(kRealm);
+    const quint16 port = freeLoopbackPort();
+    // Over TCP only (udp_preference_limit 1), whose port was free just now.
+    const QString clientConfig = u"[libdefaults]\n"
+                                 "    default_realm = %1\n"
+                                 "    dns_lookup_kdc = false\n"
+                                 "    dns_lookup_realm = false\n"
+                                 "    dns_canonicalize_hostname = false\n"
+                                 "    rdns = false\n"
+                                 "    udp_preference_limit = 1\n"
+                                 "[realms]\n"
+                                 "    %1 = {\n"
+                                 "        kdc = 127.0.0.1:%2\n"
+                                 "    }\n"_s.arg(realm).arg(port);
+    const QString kdcConfig = u"[kdcdefaults]\n"
+                              "    kdc_listen = 127.0.0.1:%2\n"
+                              "    kdc_tcp_listen = 127.0.0.1:%2\n"
+                              "[realms]\n"
+                              "    %1 = {\n"
+                              "        database_name = %3/principal\n"
+                              "        key_stash_file = %3/stash\n"
+                              "        acl_file = %3/kadm5.acl\n"
+                              "    }\n"
+                              "[logging]\n"
+                              "    kdc = FILE:%3/kdc.log\n"_s.arg(realm).arg(port).arg(f);
+    if (!writeFile(config(), clientConfig.toUtf8()) || !writeFile(f + u"/kdc.conf"_s, kdcConfig.toUtf8())
+        || !writeFile(f + u"/kadm5.acl"_s, {}))
+        return false;
+    QProcess create;
+    create.setProcessEnvironment(environment(f));
+    create.setProcessChannelMode(QProcess::MergedChannels);
+    create.start(u"kdb5_util"_s, {u"create"_s, u"-s"_s, u"-r"_s, realm, u"-P"_s, u"interop-master-key"_s});
+    if (!create.waitForFinished(60'000) || create.exitCode() != 0) {
+        m_log = QString::fromUtf8(create.readAll());
+        return false;
+    }
+    if (!admin(u"addprinc -pw %1 %2"_s.arg(password, user)) || !admin(u"addprinc -randkey HTTP/localhost"_s)
+        || !admin(u"addprinc -randkey HTTP/127.0.0.1"_s)
+        || !admin(u"ktadd -k %1 HTTP/localhost HTTP/127.0.0.1"_s.arg(keytab())))
+        return false;
+    if (!m_kdc.start(u"krb5kdc"_s, {u"-n"_s}, environment(f)))
+        return false;
+    return waitFor([&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(200) || !m_kdc.isRunning();
+    }, 20s) && m_kdc.isRunning();
+}
+
+bool KerberosRealm::admin(const QString &query)
+{
+    QProcess kadmin;
+    kadmin.setProcessEnvironment(environment(m_dir.path()));
+    kadmin.setProcessChannelMode(QProcess::MergedChannels);
+    kadmin.start(u"kadmin.local"_s, {u"-r"_s, QString::fromLatin1(kRealm), u"-q"_s, query});
+    const bool done = kadmin.waitForFinished(30'000) && kadmin.exitCode() == 0;
+    const QByteArray said = kadmin.readAll();
+    m_log += QString::fromUtf8(said);
+    // kadmin.local reports a failed query on its output, not in its status.
+    return done && !said.contains("rror") && !said.contains("failed");
+}
+
+QProcessEnvironment KerberosRealm::environment(const QString &folder) const
+{
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"KRB5_CONFIG"_s, config());
+    env.insert(u"KRB5_KDC_PROFILE"_s, m_dir.filePath(u"kdc.conf"_s));
+    env.insert(u"KRB5CCNAME"_s, u"FILE:"_s + folder + u"/ticket-cache"_s);
+    env.insert(u"KRB5_KTNAME"_s, u"FILE:"_s + folder + u"/no-keytab"_s);
+    return env;
+}
+
+bool KerberosRealm::kinit(const QString &folder)
+{
+    QProcess kinit;
+    kinit.setProcessEnvironment(environment(folder));
+    kinit.setProcessChannelMode(QProcess::MergedChannels);
+    kinit.start(u"kinit"_s, {m_user});
+    if (!kinit.waitForStarted())
+        return false;
+    kinit.write(m_password.toUtf8() + '\n');
+    kinit.closeWriteChannel();
+    const bool done = kinit.waitForFinished(30'000) && kinit.exitCode() == 0;
+    m_log += QString::fromUtf8(kinit.readAll());
+    return done;
+}
+
+QString KerberosRealm::diagnostics() const
+{
+    return m_log + QString::fromUtf8(readFile(m_dir.filePath(u"kdc.log"_s)).right(2000));
+}
+
+bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme,
+                  const KerberosRealm *realm)
 {
     if (!m_dir.isValid())
         return false;
@@ -248,7 +349,26 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
     if (!writeFile(m_folder + u"/digest"_s, digestUsers))
         return false;
     QString signIn;
+    QProcessEnvironment environment = cleanEnvironment();
+    if (scheme == Scheme::Negotiate || scheme == Scheme::NegotiateAndBasic) {
+        // The keytab and krb5.conf in squid's folder, which it can read
+        // after dropping root; no replay cache, which would want /var/tmp.
+        if (!realm || !QFile::copy(realm->keytab(), m_folder + u"/http.keytab"_s)
+            || !QFile::copy(realm->config(), m_folder + u"/krb5.conf"_s))
+            return false;
+        environment.insert(u"KRB5_CONFIG"_s, m_folder + u"/krb5.conf"_s);
+        environment.insert(u"KRB5RCACHETYPE"_s, u"none"_s);
+        signIn = u"auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME "
+                 "-k %1/http.keytab\n"
+                 "auth_param negotiate children 2\n"_s;
+        if (scheme == Scheme::NegotiateAndBasic)
+            signIn += u"auth_param basic program /usr/lib/squid/basic_ncsa_auth %1/htpasswd\n"
+                      "auth_param basic realm interop\n"_s;
+    }
     switch (scheme) {
+    case Scheme::Negotiate:
+    case Scheme::NegotiateAndBasic:
+        break;
     case Scheme::Basic:
         signIn = u"auth_param basic program /usr/lib/squid/basic_ncsa_auth %1/htpasswd\n"
                  "auth_param basic realm interop\n"_s;
@@ -282,6 +402,8 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                              "cache_log %3/cache.log\n"
                              "logformat interop %>Hs %Sh %un %ru\n"
                              "access_log stdio:%3/access.log interop\n"
+                             "logformat authorization %ru %{Proxy-Authorization}>h\n"
+                             "access_log stdio:%3/authorization.log authorization\n"
                              "strip_query_terms off\n"
                              "coredump_dir %3\n"
                              "cache deny all\n"
@@ -322,7 +444,7 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
     // Its own service name, so that its shared-memory segments do not meet
     // those of another squid.
     m_serviceName = u"interop%1n%2"_s.arg(QCoreApplication::applicationPid()).arg(++g_squidCount);
-    if (!m_server.start(u"squid"_s, {u"-N"_s, u"-n"_s, m_serviceName, u"-f"_s, configPath}, cleanEnvironment()))
+    if (!m_server.start(u"squid"_s, {u"-N"_s, u"-n"_s, m_serviceName, u"-f"_s, configPath}, environment))
         return false;
     const auto log = [&] { return readFile(m_folder + u"/cache.log"_s); };
     waitFor([&] { return log().count("Accepting HTTP Socket connections") >= 2 || !m_server.isRunning(); }, 20s);
@@ -365,6 +487,19 @@ QList<SquidLogEntry> Squid::logFor(const QString &id) const
             entries << entry;
     }
     return entries;
+}
+
+QList<QByteArray> Squid::authorizationsFor(const QString &id) const
+{
+    QList<QByteArray> found;
+    for (const QByteArray &line : readFile(m_folder + u"/authorization.log"_s).split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space > 0 && idOfUrl(QString::fromLatin1(line.first(space))) == id) {
+            const QByteArray value = line.sliced(space + 1).trimmed();
+            found << (value == "-" ? QByteArray() : QByteArray::fromPercentEncoding(value));
+        }
+    }
+    return found;
 }
 
 BusyMachine::BusyMachine(int loops)

@@ -97,6 +97,38 @@ private:
     quint16 m_port = 0;
 };
 
+// An MIT Kerberos KDC on 127.0.0.1 with a realm of its own: a user, and the
+// proxy's service keys for both names a client may give it (HTTP/localhost,
+// HTTP/127.0.0.1) in a keytab. krb5.conf names only this KDC, looks nothing
+// up in DNS and takes host names as written, so a client asks for the
+// ticket of HTTP@<the host it was given>.
+class KerberosRealm final
+{
+public:
+    static constexpr char kRealm[] = "ORNIKA.INTEROP";
+
+    bool start(const QString &user, const QString &password);
+    void stop() { m_kdc.stop(); }
+    QString keytab() const { return m_dir.filePath(QStringLiteral("http.keytab")); }
+    QString config() const { return m_dir.filePath(QStringLiteral("krb5.conf")); }
+    // cleanEnvironment() with this realm's krb5.conf and a ticket cache of
+    // its own in folder: after kinit(), the user's ticket; else none.
+    QProcessEnvironment environment(const QString &folder) const;
+    // Signs the user in with the password, into the cache that
+    // environment(folder) names.
+    bool kinit(const QString &folder);
+    QString diagnostics() const;
+
+private:
+    bool admin(const QString &query);
+
+    QTemporaryDir m_dir;
+    GuardedProcess m_kdc;
+    QString m_user;
+    QString m_password;
+    QString m_log;
+};
+
 // One line of squid's access log.
 struct SquidLogEntry
 {
@@ -123,16 +155,21 @@ public:
     // How the sign-in port asks: basic_ncsa_auth, digest_file_auth, or
     // ntlm_fake_auth (any name and password pass). Squid offers every scheme
     // it is configured with, so each scheme gets a squid of its own.
-    enum class Scheme { Basic, Digest, Ntlm };
+    // negotiate_kerberos_auth over a realm's keytab, alone or beside
+    // basic_ncsa_auth.
+    enum class Scheme { Basic, Digest, Ntlm, Negotiate, NegotiateAndBasic };
 
     // shopPort may be one nobody listens on: squid then answers with its
     // own error pages.
-    bool start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme = Scheme::Basic);
+    bool start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme = Scheme::Basic,
+               const KerberosRealm *realm = nullptr);
     void stop();
     quint16 signInPort() const { return m_signInPort; }
     quint16 openPort() const { return m_openPort; }
     QList<SquidLogEntry> log() const;
     QList<SquidLogEntry> logFor(const QString &id) const;
+    // The Proxy-Authorization of each request for the id, as it came.
+    QList<QByteArray> authorizationsFor(const QString &id) const;
     // Why start() failed, for the test's message.
     QString diagnostics() const;
 

@@ -1,5 +1,6 @@
 // Behind an office proxy, with the peers an office has: squid signing in
-// with Digest and with NTLM, tinyproxy passing headers on to the service,
+// with Digest, with NTLM and with Negotiate (an MIT Kerberos KDC of the
+// test's own behind it), tinyproxy passing headers on to the service,
 // a squid whose way to the service is down, and proxy scripts (PAC, run by
 // libproxy) on a host that never answers, that never return, or that name
 // a dead proxy first. Both programs run as the user runs them.
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -23,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const Squid::User kClerk{u"clerk"_s, u"Kx7-latin-Secr3t"_s};
+// The same clerk in the domain, with a password of the domain's.
+const Squid::User kDomainClerk{u"clerk"_s, u"Dom-Kerb3ros-Pw"_s};
 
 // Takes connections and never says a word: a proxy script's host behind a
 // firewall that lets the connection through and nothing else.
@@ -119,6 +123,8 @@ private slots:
     void stuckProxyScriptEndsTheCheckInTime();
     void followsGnomeSettings_data();
     void followsGnomeSettings();
+    void signsInAsTheLoggedOnUser_data();
+    void signsInAsTheLoggedOnUser();
 
 private:
     QString writePac(const QString &name, const QByteArray &findProxy);
@@ -128,6 +134,9 @@ private:
     Squid m_squid; // open port: no sign-in
     SilentHost m_silent;
     QTemporaryDir m_copies;
+    KerberosRealm m_realm;
+    Squid m_negotiate;         // Negotiate only
+    Squid m_negotiateAndBasic; // Negotiate beside Basic
 };
 
 void TestInteropOffice::initTestCase()
@@ -137,6 +146,12 @@ void TestInteropOffice::initTestCase()
     QVERIFY(m_shop.start());
     QVERIFY2(m_squid.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(m_squid.diagnostics()));
     QVERIFY(m_silent.listen());
+    QVERIFY2(m_realm.start(kDomainClerk.name, kDomainClerk.password), qPrintable(m_realm.diagnostics()));
+    QVERIFY2(m_negotiate.start(m_shop.port(), kService.host(), {kClerk}, Squid::Scheme::Negotiate, &m_realm),
+             qPrintable(m_negotiate.diagnostics()));
+    QVERIFY2(m_negotiateAndBasic.start(m_shop.port(), kService.host(), {kClerk}, Squid::Scheme::NegotiateAndBasic,
+                                       &m_realm),
+             qPrintable(m_negotiateAndBasic.diagnostics()));
 }
 
 QString TestInteropOffice::writePac(const QString &name, const QByteArray &body)
@@ -428,6 +443,119 @@ void TestInteropOffice::followsGnomeSettings()
     const SquidLogEntry last = m_squid.logFor(id).last();
     QCOMPARE(last.status, 200);
     QCOMPARE(last.user, user);
+}
+
+void TestInteropOffice::signsInAsTheLoggedOnUser_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("basicToo");       // squid offers Basic beside Negotiate
+    QTest::addColumn<bool>("systemProxy");    // http_proxy names squid, else config.ini
+    QTest::addColumn<bool>("withPassword");   // config.ini has User and Pass
+    QTest::addColumn<bool>("ticket");         // the user ran kinit
+    QTest::addColumn<QString>("signedInAs");  // squid's user for each check; empty: the message below
+    QTest::addColumn<QString>("message");
+
+    const QString principal = kDomainClerk.name + u'@' + QString::fromLatin1(KerberosRealm::kRealm);
+    const QString noTicket = u"войти от имени пользователя системы не удалось: нет билета Kerberos или "
+                             "прокси-сервер его не принял. Чтобы войти без пароля, получите билет командой kinit "
+                             "или войдите в систему под учётной записью домена"_s;
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        for (bool basicToo : {false, true}) {
+            const char *offers = basicToo ? "Negotiate+Basic" : "Negotiate";
+            QTest::addRow("%s, %s, ticket, config.ini", name, offers)
+                << program << basicToo << false << false << true << principal << QString();
+            QTest::addRow("%s, %s, ticket, http_proxy", name, offers)
+                << program << basicToo << true << false << true << principal << QString();
+        }
+        QTest::addRow("%s, Negotiate+Basic, ticket, User and Pass", name)
+            << program << true << false << true << true << principal << QString();
+        // Without a ticket the password goes in the scheme that takes it.
+        QTest::addRow("%s, Negotiate+Basic, no ticket, User and Pass", name)
+            << program << true << false << true << false << kClerk.name << QString();
+        QTest::addRow("%s, Negotiate, no ticket, User and Pass", name)
+            << program << false << false << true << false << QString()
+            << u"Прокси-сервер %1 принимает вход только по схеме Negotiate (Kerberos), а "_s + noTicket
+                   + u"; имя и пароль из config.ini так не передаются."_s;
+        QTest::addRow("%s, Negotiate, no ticket, config.ini", name)
+            << program << false << false << false << false << QString()
+            << u"Прокси-сервер %1 требует вход по схеме Negotiate (Kerberos), а "_s + noTicket + u'.';
+        QTest::addRow("%s, Negotiate+Basic, no ticket, config.ini", name)
+            << program << true << false << false << false << QString()
+            << u"Прокси-сервер %1 требует вход по схеме Negotiate (Kerberos), а "_s + noTicket
+                   + u"; или задайте User и Pass в config.ini."_s;
+        QTest::addRow("%s, Negotiate, no ticket, http_proxy", name)
+            << program << false << true << false << false << QString()
+            << u"Системный прокси-сервер %1 требует вход по схеме Negotiate (Kerberos), а "_s + noTicket + u'.';
+    }
+}
+
+void TestInteropOffice::signsInAsTheLoggedOnUser()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, basicToo);
+    QFETCH(bool, systemProxy);
+    QFETCH(bool, withPassword);
+    QFETCH(bool, ticket);
+    QFETCH(QString, signedInAs);
+    QFETCH(QString, message);
+
+    Squid &squid = basicToo ? m_negotiateAndBasic : m_negotiate;
+    QTemporaryDir desk;
+    QVERIFY(desk.isValid());
+    if (ticket)
+        QVERIFY2(m_realm.kinit(desk.path()), qPrintable(m_realm.diagnostics()));
+    QProcessEnvironment env = m_realm.environment(desk.path());
+    // The service ticket is for the name the proxy was given: HTTP/localhost
+    // through http_proxy, HTTP/127.0.0.1 through config.ini.
+    const QString proxyName = systemProxy ? u"localhost:%1"_s.arg(squid.signInPort())
+                                          : u"127.0.0.1:%1"_s.arg(squid.signInPort());
+    if (systemProxy)
+        env.insert(u"http_proxy"_s, u"http://"_s + proxyName);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+    const QStringList ids{u"SSO-%1-1"_s.arg(tag), u"SSO-%1-2"_s.arg(tag)};
+    m_shop.setShipments({shipment(ids[0]), shipment(ids[1])});
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, systemProxy ? QByteArray()
+                               : withPassword ? configIni(squid.signInPort(), kClerk.name, kClerk.password)
+                                              : configIni(squid.signInPort())));
+    QStringList arguments = ids;
+    if (program == kTrack)
+        arguments.prepend(u"--jobs=1"_s);
+    const ProgramRun run = runProgram(copy.path(), arguments, env);
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    if (signedInAs.isEmpty()) {
+        QCOMPARE(run.out, QByteArray());
+        const QString text = message.arg(proxyName);
+        QCOMPARE(QString::fromUtf8(run.err), ids[0] + u": "_s + text + u'\n' + ids[1] + u": "_s + text + u'\n');
+        for (const QString &id : ids)
+            QCOMPARE(m_shop.requestsFor(id).size(), 0);
+    } else {
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.count("Номер\tSSO-"), 2);
+    }
+    for (const QString &id : ids) {
+        QVERIFY(waitFor([&] { return !squid.logFor(id).isEmpty(); }, 5s));
+        const QList<SquidLogEntry> entries = squid.logFor(id);
+        // No loop: without a ticket libcurl asks once more before it gives
+        // Negotiate up, so a check meets at most two 407s.
+        const auto challenged = std::count_if(entries.begin(), entries.end(),
+                                              [](const SquidLogEntry &e) { return e.status == 407; });
+        QVERIFY2(challenged <= (ticket ? 1 : 2), qPrintable(QString::number(challenged)));
+        // With a ticket the first check learns the scheme, and the next signs in with its first try.
+        if (ticket && id == ids[1])
+            QCOMPARE(challenged, 0);
+        if (!signedInAs.isEmpty()) {
+            QCOMPARE(entries.last().status, 200);
+            QCOMPARE(entries.last().user, signedInAs);
+        }
+        for (const QByteArray &authorization : squid.authorizationsFor(id)) {
+            // The password in clear only when no ticket could sign in.
+            if (signedInAs != kClerk.name)
+                QVERIFY2(!authorization.startsWith("Basic"), authorization.constData());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInteropOffice)

@@ -1,4 +1,6 @@
 #include "CheckRunner.h"
+#include "ExchangeEngine.h"
+#include "ExchangeModule.h"
 #include "IdleClosingServer.h"
 #include "JsonReply.h"
 #include "LoopbackHttpServer.h"
@@ -9,11 +11,19 @@
 
 #include <QPointer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// How the messages tell a user to get what single sign-on signs in with.
+#ifdef Q_OS_WIN
+const QString kTicketHint = u"выполните вход в Windows под учётной записью домена"_s;
+#else
+const QString kTicketHint = u"получите билет командой kinit или войдите в систему под учётной записью домена"_s;
+#endif
 
 const QByteArray kShipment = R"({"invoice":"A-1","status":"В пути"})"_ba;
 
@@ -64,6 +74,7 @@ private slots:
     void decodesProxyUserinfoOnce_data();
     void decodesProxyUserinfoOnce();
     void offersNoCredentialsWithoutUser();
+    void signsInAsTheLoggedOnUserWhereLibcurlCan();
     void rejectsMiswrittenConfigProxy_data();
     void rejectsMiswrittenConfigProxy();
     void failsWhenServiceStalls();
@@ -90,12 +101,19 @@ private slots:
 
 private:
     TrackingHttpClient m_client;
+    QTemporaryDir m_noKerberos;
 };
 
 void TestClient::initTestCase()
 {
     // The system proxy configuration must not send loopback traffic elsewhere.
     scrubProxyEnvironment();
+    // No Kerberos ticket, whatever the machine's user has: an empty
+    // krb5.conf and a ticket cache that does not exist.
+    QVERIFY(m_noKerberos.isValid());
+    QFile(m_noKerberos.filePath(u"krb5.conf"_s)).open(QIODevice::WriteOnly);
+    qputenv("KRB5_CONFIG", QFile::encodeName(m_noKerberos.filePath(u"krb5.conf"_s)));
+    qputenv("KRB5CCNAME", "FILE:" + QFile::encodeName(m_noKerberos.filePath(u"no-ticket"_s)));
 }
 
 void TestClient::sendsIdentifierInQuery_data()
@@ -483,9 +501,20 @@ void TestClient::namesSignInSchemesItCannotDo_data()
     QTest::addColumn<QByteArray>("challenge"); // empty: no Proxy-Authenticate at all
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("message");
+    // Negotiate is tried as the logged-on user, who has no ticket here.
+    const QString noTicket = u"войти от имени пользователя системы не удалось: нет билета Kerberos или прокси-сервер "
+                             "его не принял. Чтобы войти без пароля, "_s + kTicketHint;
     QTest::newRow("Negotiate only") << "Negotiate"_ba << u"clerk"_s
-                                    << u"Прокси-сервер 127.0.0.1:%1 принимает вход только по схеме Negotiate, а программа "
-                                       "входит по Basic, Digest и NTLM; имя и пароль из config.ini не отправлены."_s;
+                                    << u"Прокси-сервер 127.0.0.1:%1 принимает вход только по схеме Negotiate "
+                                       "(Kerberos), а "_s + noTicket
+                                           + u"; имя и пароль из config.ini так не передаются."_s;
+    QTest::newRow("Negotiate only, no User")
+        << "Negotiate"_ba << QString()
+        << u"Прокси-сервер 127.0.0.1:%1 требует вход по схеме Negotiate (Kerberos), а "_s + noTicket + u'.';
+    QTest::newRow("an unknown scheme") << "Bearer realm=\"x\""_ba << u"clerk"_s
+                                       << u"Прокси-сервер 127.0.0.1:%1 принимает вход только по схеме Bearer, а "
+                                          "программа входит по Basic, Digest, NTLM и Negotiate (Kerberos); имя и "
+                                          "пароль из config.ini не отправлены."_s;
     const QString bare = u"Прокси-сервер 127.0.0.1:%1 требует вход, но не назвал ни одной схемы входа (в ответе 407 "
                          "нет заголовка Proxy-Authenticate)"_s;
     QTest::newRow("no scheme, with User") << QByteArray() << u"clerk"_s
@@ -511,8 +540,13 @@ void TestClient::namesSignInSchemesItCannotDo()
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
     QCOMPARE(outcome.message, message.arg(proxy.port()));
-    for (const HttpRequest &request : proxy.requests())
-        QVERIFY(!request.hasHeader("Proxy-Authorization"));
+    for (const HttpRequest &request : proxy.requests()) {
+        // Wine's SSPI may answer Negotiate with NTLM; never with the password in clear.
+        if (underWine())
+            QVERIFY(!request.header("Proxy-Authorization").startsWith("Basic"));
+        else
+            QVERIFY(!request.hasHeader("Proxy-Authorization"));
+    }
 }
 
 void TestClient::offersNoCredentialsWithoutUser()
@@ -529,6 +563,22 @@ void TestClient::offersNoCredentialsWithoutUser()
     QCOMPARE(outcome.message, u"Прокси-сервер требует имя и пароль, а в config.ini не задан User"_s);
     for (const HttpRequest &request : proxy.requests())
         QVERIFY(!request.hasHeader("Proxy-Authorization"));
+}
+
+void TestClient::signsInAsTheLoggedOnUserWhereLibcurlCan()
+{
+    QString error;
+    ExchangeEngine *engine = exchangeEngine(&error);
+    QVERIFY2(engine, qPrintable(error));
+    const std::unique_ptr<ExchangeSession> session = engine->openSession(error);
+    QVERIFY2(session, qPrintable(error));
+#ifdef Q_OS_WIN
+    // libcurl with SSPI: Negotiate and NTLM as the Windows sign-in.
+    QCOMPARE(session->singleSignOnSchemes(), ProxyAuth::Negotiate | ProxyAuth::Ntlm);
+#else
+    // GSS-API: Negotiate with the user's ticket; NTLM would need a password.
+    QCOMPARE(session->singleSignOnSchemes(), ProxyAuth::Negotiate);
+#endif
 }
 
 void TestClient::rejectsMiswrittenConfigProxy_data()

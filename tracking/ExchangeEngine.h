@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-inline constexpr int kExchangeInterface = 2;
+inline constexpr int kExchangeInterface = 3;
 // The module's one exported function: returns its engine, or nullptr when
 // built against another kExchangeInterface.
 inline constexpr char kExchangeEntryPoint[] = "ornika_exchange_engine";
@@ -43,7 +43,9 @@ struct ExchangeReply
     QByteArray contentType; // null when absent
     QByteArray location;    // the Location header; null when absent
     QByteArray redirectUrl; // Location resolved against the address; null when none
-    bool proxyErrorPage = false;        // squid's X-Squid-Error
+    bool squidError = false;            // squid's X-Squid-Error
+    QByteArray proxyStatus;             // every Proxy-Status field, joined with ", "
+    long connectCode = 0;               // the proxy's answer to CONNECT, on a new tunnel
     unsigned long proxyAuthOffered = 0; // ProxyAuth bits of the schemes a proxy named
     unsigned long proxyAuthPicked = 0;  // the scheme libcurl signed in with
     QStringList proxyChallenges;        // those schemes' names as the proxy wrote them

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <QRandomGenerator>
+
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -119,6 +121,8 @@ private slots:
     void stuckProxyScriptEndsTheCheckInTime();
     void followsGnomeSettings_data();
     void followsGnomeSettings();
+    void checksAllDayThroughSquidClosingIdleConnections_data();
+    void checksAllDayThroughSquidClosingIdleConnections();
 
 private:
     QString writePac(const QString &name, const QByteArray &findProxy);
@@ -347,7 +351,7 @@ void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(QString::fromUtf8(run.err),
              u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий автоматической "
-             "настройки (PAC) недоступен или завис. Проверка прервана.\n"_s);
+             "настройки (PAC) %1 недоступен или завис. Проверка прервана.\n"_s.arg(pac));
 }
 
 void TestInteropOffice::followsGnomeSettings_data()
@@ -428,6 +432,66 @@ void TestInteropOffice::followsGnomeSettings()
     const SquidLogEntry last = m_squid.logFor(id).last();
     QCOMPARE(last.status, 200);
     QCOMPARE(last.user, user);
+}
+
+void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("jobs"); // ornika-track's --jobs; 0: the window
+
+    QTest::newRow("ornika-track --jobs 1, ids on stdin") << kTrack << 1;
+    QTest::newRow("ornika-track --jobs 4, ids on stdin") << kTrack << 4;
+    QTest::newRow("window") << kWindow << 0;
+}
+
+void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections()
+{
+    QFETCH(QString, program);
+    QFETCH(int, jobs);
+    // squid closes a client's connection after a second of quiet; checks a
+    // second apart, give or take, find it just closed or closing.
+    constexpr int kChecks = 20;
+    constexpr int kPauseMs = 800, kPauseSpreadMs = 400;
+
+    Squid squid;
+    squid.setExtraConfig(u"client_idle_pconn_timeout 1 second\n"_s);
+    QVERIFY2(squid.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(squid.diagnostics()));
+    const QString tag = jobs == 0 ? u"W"_s : u"T%1"_s.arg(jobs);
+    QStringList ids;
+    QList<PhpShop::Shipment> shipments;
+    for (int i = 0; i < kChecks; ++i) {
+        ids << u"IDLE-%1-%2"_s.arg(tag).arg(i);
+        shipments << shipment(ids.back());
+    }
+    m_shop.setShipments(shipments);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(squid.openPort())));
+    QProcessEnvironment env = cleanEnvironment();
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (jobs == 0) {
+        env.insert(u"ORNIKA_DRIVER_PAUSE"_s, u"%1:%2"_s.arg(kPauseMs).arg(kPauseMs + kPauseSpreadMs));
+        process.setProcessEnvironment(env);
+        process.start(copy.path(), ids);
+    } else {
+        process.start(copy.path(), {u"--jobs"_s, QString::number(jobs), u"-"_s});
+    }
+    QVERIFY(process.waitForStarted());
+    if (jobs != 0) {
+        // A clerk's scanner: one id, then a pause.
+        for (const QString &id : ids) {
+            process.write((id + u'\n').toUtf8());
+            QTest::qWait(kPauseMs + static_cast<int>(QRandomGenerator::global()->bounded(kPauseSpreadMs + 1)));
+        }
+        process.closeWriteChannel();
+    }
+    QVERIFY(waitFor([&] { return process.state() == QProcess::NotRunning; }, 60s));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput().count("Номер\tIDLE-"), kChecks);
+    for (const QString &id : ids)
+        QCOMPARE(m_shop.requestsFor(id).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestInteropOffice)

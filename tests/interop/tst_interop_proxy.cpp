@@ -403,8 +403,9 @@ void TestInteropProxy::namesTheServicesErrorPassedOnBySquid()
 
 void TestInteropProxy::blamesTheServiceSilentInsideTheTunnel()
 {
-    // squid opens the tunnel (CONNECT 200) to a peer that takes the
-    // connection and never starts TLS.
+    // squid opens the tunnel (CONNECT 200, straight to the address: its hosts
+    // file maps the service to 127.0.0.1) to a peer that takes the connection
+    // and never starts TLS.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
@@ -412,16 +413,20 @@ void TestInteropProxy::blamesTheServiceSilentInsideTheTunnel()
             socket->setParent(&silent);
     });
     Squid tunnel;
-    QVERIFY2(tunnel.start(silent.serverPort(), kService.host(), {kClerk}), qPrintable(tunnel.diagnostics()));
+    tunnel.setExtraConfig(u"acl tunnel method CONNECT\nalways_direct allow tunnel\n"_s);
+    QVERIFY2(tunnel.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(tunnel.diagnostics()));
     TrackingHttpClient client;
     client.setTransferTimeout(1500ms);
     client.setProxySettings({u"127.0.0.1"_s, tunnel.openPort(), {}, {}, {}});
     QUrl https = kService;
     https.setScheme(u"https"_s);
+    https.setPort(silent.serverPort());
     const RequestOutcome outcome = runRequest(client, queryUrl(https.toString(), u"TUNNEL-1"));
     QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QCOMPARE(outcome.message, u"Сервис %1 не ответил через прокси-сервер 127.0.0.1:%2: за 1.5 с не пришло ни одного "
-                              "байта ответа."_s.arg(kService.host()).arg(tunnel.openPort()));
+    QCOMPARE(outcome.message, u"Сервис %1:%2 не ответил через прокси-сервер 127.0.0.1:%3: за 1.5 с не пришло ни одного "
+                              "байта ответа."_s.arg(kService.host()).arg(silent.serverPort()).arg(tunnel.openPort()));
+    QVERIFY(waitFor([&] { return !tunnel.log().isEmpty(); }, 5s));
+    QCOMPARE(tunnel.log().front().status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestInteropProxy)

@@ -4,9 +4,11 @@
 //       proxy drops every SYN (a listening socket with a full backlog) and
 //       whose second works: the run's time, beside the same checks through
 //       the live proxy alone.
-//   proxy_routes pooled [checks] [rounds]   checks one after another through
-//       a proxy that closes each pooled connection at its next request,
-//       beside one that keeps them, in turns: failures and the ratio.
+//   proxy_routes pooled [checks] [rounds] [ornika-track]   checks one after
+//       another through a proxy that closes each pooled connection at its
+//       next request, beside one that keeps them, in turns: failures and the
+//       ratio; in this process, or in one ornika-track process per run
+//       (--jobs 1, the proxy from http_proxy) when its path is given.
 //
 // The proxies are loopback servers that answer as the service would; one
 // JSON object a line, as Stats.h prints them.
@@ -22,6 +24,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -97,6 +101,27 @@ double runChecks(TrackingHttpClient &client, int checks, int &failures)
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
+// The same checks in one ornika-track process, the proxy named by http_proxy.
+double runTrack(const QString &track, quint16 proxyPort, int checks, int &failures)
+{
+    QStringList arguments{u"--jobs"_s, u"1"_s, u"--service-url"_s, u"http://www.ornika.ru"_s};
+    for (int i = 0; i < checks; ++i)
+        arguments << u"A%1"_s.arg(i);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"http_proxy"_s, u"http://127.0.0.1:%1"_s.arg(proxyPort));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(track, arguments);
+    loop.exec();
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    failures += checks - static_cast<int>(process.readAllStandardOutput().count("Номер\t"));
+    return seconds;
+}
+
 int deadFirst(int checks)
 {
     LoopbackHttpServer live;
@@ -119,7 +144,7 @@ int deadFirst(int checks)
     return failures == 0 ? 0 : 1;
 }
 
-int pooled(int checks, int rounds)
+int pooled(int checks, int rounds, const QString &track)
 {
     LoopbackHttpServer keeping, dropping;
     if (!keeping.listen() || !dropping.listen())
@@ -134,8 +159,13 @@ int pooled(int checks, int rounds)
         // Each goes first in turn.
         for (int k = 0; k < 2; ++k) {
             const bool drops = (k + r) % 2 == 0;
+            const quint16 port = drops ? dropping.port() : keeping.port();
+            if (!track.isEmpty()) {
+                times[drops ? 1 : 0] = runTrack(track, port, checks, failures);
+                continue;
+            }
             TrackingHttpClient client;
-            client.setProxySettings({u"127.0.0.1"_s, drops ? dropping.port() : keeping.port(), {}, {}, {}});
+            client.setProxySettings({u"127.0.0.1"_s, port, {}, {}, {}});
             times[drops ? 1 : 0] = runChecks(client, checks, failures);
         }
         kept.push_back(times[0]);
@@ -161,7 +191,7 @@ int main(int argc, char *argv[])
     if (mode == u"dead-first"_s)
         return deadFirst(args.value(2, u"4"_s).toInt());
     if (mode == u"pooled"_s)
-        return pooled(args.value(2, u"100"_s).toInt(), args.value(3, u"5"_s).toInt());
-    std::fprintf(stderr, "usage: proxy_routes dead-first [checks] | pooled [checks] [rounds]\n");
+        return pooled(args.value(2, u"100"_s).toInt(), args.value(3, u"5"_s).toInt(), args.value(4));
+    std::fprintf(stderr, "usage: proxy_routes dead-first [checks] | pooled [checks] [rounds] [ornika-track]\n");
     return 2;
 }

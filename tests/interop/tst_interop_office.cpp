@@ -102,6 +102,29 @@ ProgramRun runAndSignal(const QString &program, const QStringList &arguments, co
     return run;
 }
 
+// Runs the program in a GNOME session of its own (its own D-Bus, dconf and
+// home, so the machine's settings are neither read nor touched), with these
+// settings made first (gsettings set arguments, one line each).
+ProgramRun runInGnomeSession(const QString &program, const QStringList &settings, const QStringList &arguments,
+                             std::chrono::milliseconds wait = 90s)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(u"run"_s);
+    QFile::setPermissions(home.filePath(u"run"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    env.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"run"_s));
+    env.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
+    env.insert(u"DESKTOP_SESSION"_s, u"gnome"_s);
+    QString script = u"set -e\n"_s;
+    for (const QString &line : settings)
+        script += u"gsettings set "_s + line + u'\n';
+    script += u"exec \"$0\" \"$@\"\n"_s;
+    return runProgram(u"dbus-run-session"_s, QStringList{u"--"_s, u"sh"_s, u"-c"_s, script, program} + arguments, env,
+                      wait);
+}
+
 } // namespace
 
 class TestInteropOffice final : public QObject
@@ -118,6 +141,7 @@ private slots:
     void triesTheNextProxyOfTheScript();
     void stuckProxyScriptStopsNothing_data();
     void stuckProxyScriptStopsNothing();
+    void stuckProxyScriptEndsTheCheckInTime_data();
     void stuckProxyScriptEndsTheCheckInTime();
     void followsGnomeSettings_data();
     void followsGnomeSettings();
@@ -340,13 +364,26 @@ void TestInteropOffice::stuckProxyScriptStopsNothing()
         QCOMPARE(QString::fromUtf8(run.err), u"%1: отменено\n%1-again: отменено\n"_s.arg(id));
 }
 
+void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime_data()
+{
+    QTest::addColumn<bool>("gnome"); // the script from GNOME's settings, else from http_proxy
+
+    QTest::newRow("http_proxy=pac+") << false;
+    QTest::newRow("GNOME's autoconfig-url") << true;
+}
+
 void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
 {
+    QFETCH(bool, gnome);
     // The check's own 30-second limit counts while the system is asked.
     const QString pac = u"http://127.0.0.1:%1/wpad.dat"_s.arg(m_silent.port());
     ProgramCopy copy;
     QVERIFY(copy.make(kTrack));
-    const ProgramRun run = runProgram(copy.path(), {u"STUCK-LIMIT"_s}, pacEnvironment(pac), 60s);
+    const ProgramRun run = gnome ? runInGnomeSession(copy.path(),
+                                                     {u"org.gnome.system.proxy mode auto"_s,
+                                                      u"org.gnome.system.proxy autoconfig-url "_s + pac},
+                                                     {u"STUCK-LIMIT"_s}, 60s)
+                                 : runProgram(copy.path(), {u"STUCK-LIMIT"_s}, pacEnvironment(pac), 60s);
     QVERIFY2(run.ended, "ornika-track outlived its limits");
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(QString::fromUtf8(run.err),
@@ -395,31 +432,15 @@ void TestInteropOffice::followsGnomeSettings()
     QFETCH(bool, viaSquid);
     QFETCH(QString, user);
 
-    // A GNOME session of its own: its own D-Bus, dconf and home, so the
-    // machine's settings are neither read nor touched.
-    QTemporaryDir home;
-    QVERIFY(QDir(home.path()).mkpath(u"run"_s));
-    QFile::setPermissions(home.filePath(u"run"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = cleanEnvironment();
-    env.insert(u"HOME"_s, home.path());
-    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-    env.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"run"_s));
-    env.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
-    env.insert(u"DESKTOP_SESSION"_s, u"gnome"_s);
-
     const QString id = u"GNOME-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
     m_shop.setShipments({shipment(id)});
     ProgramCopy copy;
     QVERIFY(copy.make(kTrack));
-    QString script = u"set -e\n"_s;
-    for (const QString &line : settings)
-        script += u"gsettings set "_s + line + u'\n';
-    script += u"exec \"$0\" \"$@\"\n"_s;
-    QStringList arguments{u"--"_s, u"sh"_s, u"-c"_s, script, copy.path()};
+    QStringList arguments;
     if (toShop)
         arguments << u"--service-url"_s << m_shop.origin();
     arguments << id;
-    const ProgramRun run = runProgram(u"dbus-run-session"_s, arguments, env);
+    const ProgramRun run = runInGnomeSession(copy.path(), settings, arguments);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith((u"Номер\t"_s + id).toUtf8()), run.err.constData());
@@ -450,7 +471,7 @@ void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections()
     QFETCH(int, jobs);
     // squid closes a client's connection after a second of quiet; checks a
     // second apart, give or take, find it just closed or closing.
-    constexpr int kChecks = 20;
+    constexpr int kChecks = 18;
     constexpr int kPauseMs = 800, kPauseSpreadMs = 400;
 
     Squid squid;

@@ -386,9 +386,14 @@ void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
                                  : runProgram(copy.path(), {u"STUCK-LIMIT"_s}, pacEnvironment(pac), 60s);
     QVERIFY2(run.ended, "ornika-track outlived its limits");
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(QString::fromUtf8(run.err),
-             u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий автоматической "
-             "настройки (PAC) %1 недоступен или завис. Проверка прервана.\n"_s.arg(pac));
+    const QString message = u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий "
+                            "автоматической настройки (PAC) %1 недоступен или завис. Проверка прервана.\n"_s.arg(pac);
+    // The session's D-Bus says its own things on stderr first.
+    const QString err = QString::fromUtf8(run.err);
+    if (gnome)
+        QVERIFY2(err.endsWith(u'\n' + message), qPrintable(err));
+    else
+        QCOMPARE(err, message);
 }
 
 void TestInteropOffice::followsGnomeSettings_data()

@@ -295,7 +295,10 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
 QString ProxyRouter::describe(const QUrl &url)
 {
     std::optional<ProxyRoutes> routes = knownRoutes(url);
-    if (!routes && m_config.host.isEmpty()) {
+    // The desktop's answer, not config.ini's or the proxy variables'.
+    const bool fromSystem = m_config.host.isEmpty()
+        && !routesFromVariables(url, [](const char *name) { return qgetenv(name); });
+    if (!routes) {
         resolve(url, this, [](const ProxyRoutes &) {});
         if (const auto it = m_cache.constFind(routeKey(url)); it != m_cache.cend())
             routes = reachableFirst(it->routes);
@@ -306,7 +309,7 @@ QString ProxyRouter::describe(const QUrl &url)
     // libproxy answers "direct" for a script that failed (threw, returned
     // nothing a proxy list can be read from, could not be fetched) just as
     // for one that said DIRECT: the sentence names the script and both.
-    const QString script = m_cache.contains(routeKey(url)) ? proxyScript(url) : QString();
+    const QString script = fromSystem ? proxyScript(url) : QString();
     if (first.kind == ProxyRoute::Direct && !script.isEmpty())
         return u"Запросы идут напрямую, без прокси-сервера: так ответил сценарий автоматической настройки (PAC) "
                "%1, или он не сработал (не загрузился, завершился ошибкой или вернул непонятный ответ)"_s.arg(script);

@@ -19,7 +19,7 @@ namespace {
 
 HttpResponse response(const QByteArray &body)
 {
-    return HttpResponse{200, QByteArray(BenchReplies::kContentType), body, "OK"_ba};
+    return HttpResponse{200, QByteArray(BenchReplies::kContentType), body, "OK"_ba, {}};
 }
 
 void decodeReplyBench(benchmark::State &state, const QByteArray &body)

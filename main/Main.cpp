@@ -377,17 +377,17 @@ void TfrmMain::NetHTTPRequestRequestCompleted(const HttpResponse &response)
 {
     setBusy(false);
     try {
-        parseJSON(decodeReplyBody(response.body, response.contentType), response.statusCode);
+        parseJSON(decodeReplyBody(response.body, response.contentType), {response.statusCode, response.viaProxy});
     } catch (const TrackingError &e) {
         showError(e.message());
     }
 }
 
-void TfrmMain::parseJSON(const QString &str, int httpStatus)
+void TfrmMain::parseJSON(const QString &str, const ReplySource &source)
 {
     // Decoded in full before the table changes, so a bad reply leaves the
     // previous check on screen.
-    m_table.setValues(parseReply(str, httpStatus));
+    m_table.setValues(parseReply(str, source));
     SGResult->refresh();
 }
 

@@ -54,7 +54,7 @@ private:
     void FormFirstFrame();
     void SetSettingsClient();
     void NetHTTPRequestRequestCompleted(const HttpResponse &response);
-    void parseJSON(const QString &str, int httpStatus);
+    void parseJSON(const QString &str, const ReplySource &source);
     // The one place a failed check reaches the user.
     void showError(const QString &message);
     void setBusy(bool busy);

@@ -56,6 +56,24 @@ QByteArray headerValue(CURL *easy, const char *name)
     return QByteArray(header->value ? header->value : "");
 }
 
+// Every field of that name in the last reply, joined as a list header's
+// fields may be.
+QByteArray joinedHeaderValues(CURL *easy, const char *name)
+{
+    QByteArray joined;
+    for (size_t i = 0;; ++i) {
+        curl_header *header = nullptr;
+        if (curl_easy_header(easy, name, i, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+            break;
+        if (i > 0)
+            joined += ", ";
+        joined += QByteArray(header->value ? header->value : "");
+        if (i + 1 >= header->amount)
+            break;
+    }
+    return joined;
+}
+
 QStringList challengeNames(CURL *easy)
 {
     QStringList names;
@@ -514,7 +532,9 @@ ExchangeProgress CurlTransfer::progress() const
         curl_easy_getinfo(m_easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
         curl_easy_getinfo(m_easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         curl_easy_getinfo(m_easy.get(), CURLINFO_HTTP_CONNECTCODE, &p.connectCode);
-        p.connected = connected > 0;
+        // libcurl notes the connect time once the whole chain stands, TLS
+        // inside a tunnel included: a proxy that answered CONNECT was reached.
+        p.connected = connected > 0 || p.connectCode != 0;
         p.requestSent = pretransfer > 0;
     }
     return p;
@@ -570,7 +590,9 @@ void CurlTransfer::finish(CURLcode code)
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
         if (redirect)
             reply.redirectUrl = QByteArray(redirect);
-        reply.proxyErrorPage = !headerValue(h, "X-Squid-Error").isNull();
+        reply.squidError = !headerValue(h, "X-Squid-Error").isNull();
+        reply.proxyStatus = joinedHeaderValues(h, "Proxy-Status");
+        curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &reply.connectCode);
         long offered = 0;
         curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
         reply.proxyAuthOffered = static_cast<unsigned long>(offered);

@@ -47,7 +47,9 @@ struct ExchangeReply
     QByteArray contentType; // null when absent
     QByteArray location;    // the Location header; null when absent
     QByteArray redirectUrl; // Location resolved against the address; null when none
-    bool proxyErrorPage = false;        // squid's X-Squid-Error
+    bool squidError = false;            // squid's X-Squid-Error
+    QByteArray proxyStatus;             // every Proxy-Status field, joined with ", "
+    long connectCode = 0;               // the proxy's answer to CONNECT, on a new tunnel
     unsigned long proxyAuthOffered = 0; // ProxyAuth bits of the schemes a proxy named
     unsigned long proxyAuthPicked = 0;  // the scheme libcurl signed in with
     QStringList proxyChallenges;        // those schemes' names as the proxy wrote them

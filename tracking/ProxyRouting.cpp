@@ -41,13 +41,6 @@ QByteArray proxyAddress(const QByteArray &scheme, const QString &host, int port)
     return scheme + "://" + ace + ':' + QByteArray::number(port);
 }
 
-QString routeKey(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme + u"://"_s + url.host().toLower() + u':'
-        + QString::number(url.port(scheme == u"https"_s ? 443 : 80));
-}
-
 // ---------------------------------------------------------------------------
 // Lookup threads. They live until the process ends and are never joined, so
 // a lookup stuck in a proxy script holds neither a check nor the exit; a new
@@ -57,6 +50,8 @@ struct LookupJob
 {
     QUrl url;
     ProxyRouter::SystemLookup lookup; // systemProxyRoutes when empty
+    ProxyRouter::ScriptLookup script; // systemProxyScript when empty
+    std::function<void(const QString &)> scriptFound;
     std::function<void(const ProxyRoutes &)> done;
 };
 
@@ -89,6 +84,10 @@ private:
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
+            // Before the lookup, which may never return: a check that waits
+            // on it in vain can still name the script.
+            const QString script = job.script ? job.script(job.url) : systemProxyScript(job.url);
+            job.scriptFound(script);
             job.done(job.lookup ? job.lookup(job.url) : systemProxyRoutes(job.url));
         }
     }
@@ -108,6 +107,13 @@ LookupThreads &lookupThreads()
 }
 
 } // namespace
+
+QString ProxyRouter::routeKey(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme + u"://"_s + url.host().toLower() + u':'
+        + QString::number(url.port(scheme == u"https"_s ? 443 : 80));
+}
 
 QString ProxyRoute::description() const
 {
@@ -288,12 +294,26 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
 
 QString ProxyRouter::describe(const QUrl &url)
 {
-    if (const std::optional<ProxyRoutes> routes = knownRoutes(url))
-        return routes->first().description();
-    resolve(url, this, [](const ProxyRoutes &) {});
-    if (const auto it = m_cache.constFind(routeKey(url)); it != m_cache.cend())
-        return reachableFirst(it->routes).first().description();
-    return u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s;
+    std::optional<ProxyRoutes> routes = knownRoutes(url);
+    // The desktop's answer, not config.ini's or the proxy variables'.
+    const bool fromSystem = m_config.host.isEmpty()
+        && !routesFromVariables(url, [](const char *name) { return qgetenv(name); });
+    if (!routes) {
+        resolve(url, this, [](const ProxyRoutes &) {});
+        if (const auto it = m_cache.constFind(routeKey(url)); it != m_cache.cend())
+            routes = reachableFirst(it->routes);
+    }
+    if (!routes)
+        return u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s;
+    const ProxyRoute &first = routes->first();
+    // libproxy answers "direct" for a script that failed (threw, returned
+    // nothing a proxy list can be read from, could not be fetched) just as
+    // for one that said DIRECT: the sentence names the script and both.
+    const QString script = fromSystem ? proxyScript(url) : QString();
+    if (first.kind == ProxyRoute::Direct && !script.isEmpty())
+        return u"Запросы идут напрямую, без прокси-сервера: так ответил сценарий автоматической настройки (PAC) "
+               "%1, или он не сработал (не загрузился, завершился ошибкой или вернул непонятный ответ)"_s.arg(script);
+    return first.description();
 }
 
 void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)
@@ -315,7 +335,21 @@ void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)
 void ProxyRouter::ask(const QUrl &url, const QString &key)
 {
     m_waiting[key].started = m_clock();
-    lookupThreads().post({url, m_systemLookup, [inbox = m_inbox, key](const ProxyRoutes &routes) {
+    const auto scriptFound = [inbox = m_inbox, key](const QString &script) {
+        std::lock_guard lock(inbox->mutex);
+        if (ProxyRouter *router = inbox->router)
+            QMetaObject::invokeMethod(router, [router, key, script] {
+                if (script.isEmpty()) {
+                    router->m_scripts.remove(key);
+                    return;
+                }
+                if (router->m_scripts.size() > 256)
+                    router->m_scripts.clear();
+                router->m_scripts.insert(key, script);
+            }, Qt::QueuedConnection);
+    };
+    lookupThreads().post({url, m_systemLookup, m_scriptLookup, scriptFound,
+                          [inbox = m_inbox, key](const ProxyRoutes &routes) {
         std::lock_guard lock(inbox->mutex);
         if (ProxyRouter *router = inbox->router)
             QMetaObject::invokeMethod(router, [router, key, routes] { router->learned(key, routes); },

@@ -71,6 +71,9 @@ public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // Runs on a lookup thread; it may block for as long as it likes.
     using SystemLookup = std::function<ProxyRoutes(const QUrl &)>;
+    // Runs on a lookup thread before the lookup: the proxy script the
+    // desktop names for the address, empty when none (systemProxyScript).
+    using ScriptLookup = std::function<QString(const QUrl &)>;
 
     explicit ProxyRouter(QObject *parent = nullptr);
     ~ProxyRouter() override;
@@ -84,6 +87,7 @@ public:
     // For tests: the time, and the desktop's configuration (systemProxyRoutes).
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setSystemLookup(SystemLookup lookup) { m_systemLookup = std::move(lookup); }
+    void setScriptLookup(ScriptLookup lookup) { m_scriptLookup = std::move(lookup); }
 
     // A proxy of several that could not be reached goes to the end of the
     // routes for kUnreachablePause: later requests try the others first.
@@ -97,6 +101,10 @@ public:
     // An answer that has expired is asked for afresh and, meanwhile, still
     // told: the system did answer, only a while ago.
     QString describe(const QUrl &url);
+
+    // The address of the proxy script that decides url's routes, once a
+    // lookup for url has found it; empty when none is known.
+    QString proxyScript(const QUrl &url) const { return m_scripts.value(routeKey(url)); }
 
     // Calls answer with the routes for url: before returning when they are
     // known, else later on this thread, unless context is gone by then.
@@ -120,6 +128,7 @@ private:
     };
     struct Inbox;
 
+    static QString routeKey(const QUrl &url);
     void ask(const QUrl &url, const QString &key);
     void learned(const QString &key, const ProxyRoutes &routes);
 
@@ -128,7 +137,9 @@ private:
     std::chrono::milliseconds m_lookupLimit = kDefaultLookupLimit;
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
     SystemLookup m_systemLookup;
+    ScriptLookup m_scriptLookup;
     QHash<QString, Cached> m_cache;
+    QHash<QString, QString> m_scripts;
     QHash<QString, Lookup> m_waiting;
     QHash<QByteArray, std::chrono::steady_clock::time_point> m_unreachableUntil;
     std::shared_ptr<Inbox> m_inbox;

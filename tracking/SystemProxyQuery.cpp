@@ -1,5 +1,13 @@
 #include "SystemProxyQuery.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+#endif
+
 #ifdef ORNIKA_HAVE_LIBPROXY
 #include <QDir>
 
@@ -87,7 +95,61 @@ ProxyRoutes askQt(const QUrl &url)
 }
 #endif
 
+#ifndef _WIN32
+// One GNOME setting as gsettings prints it ('auto', 'http://…'), unquoted.
+QString gnomeSetting(const QString &key)
+{
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (gsettings.isEmpty())
+        return {};
+    QProcess process;
+    process.start(gsettings, {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), key});
+    if (!process.waitForFinished(2000) || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished(500);
+        return {};
+    }
+    QString value = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+// libproxy reads GNOME's settings in a GNOME session (its gsettings module).
+bool inGnomeSession()
+{
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
+    return desktop.contains(QStringLiteral("gnome"), Qt::CaseInsensitive)
+        || desktop.contains(QStringLiteral("unity"), Qt::CaseInsensitive);
+}
+#endif
+
 } // namespace
+
+QString systemProxyScript(const QUrl &url)
+{
+    Q_UNUSED(url);
+    const QByteArray variable = qgetenv("http_proxy").trimmed();
+    if (variable.startsWith("pac+"))
+        return QString::fromUtf8(variable.sliced(4));
+#ifdef _WIN32
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return {};
+    QString script;
+    if (config.lpszAutoConfigUrl)
+        script = QString::fromWCharArray(config.lpszAutoConfigUrl);
+    for (LPWSTR text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
+        if (text)
+            GlobalFree(text);
+    }
+    return script;
+#else
+    if (!inGnomeSession() || gnomeSetting(QStringLiteral("mode")) != QStringLiteral("auto"))
+        return {};
+    return gnomeSetting(QStringLiteral("autoconfig-url"));
+#endif
+}
 
 ProxyRoutes systemProxyRoutes(const QUrl &url)
 {

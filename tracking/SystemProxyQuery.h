@@ -10,3 +10,8 @@
 // and resolve names), so it runs on a lookup thread, never on the event
 // loop's. libproxy on Linux; Qt's query (WinHTTP, macOS's settings) elsewhere.
 ProxyRoutes systemProxyRoutes(const QUrl &url);
+
+// The address of the proxy script the desktop's configuration names for url
+// (http_proxy=pac+…, GNOME's autoconfig-url in automatic mode, Windows'
+// auto-config URL), or an empty string. Quick, but may start gsettings.
+QString systemProxyScript(const QUrl &url);

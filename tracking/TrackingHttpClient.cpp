@@ -23,18 +23,6 @@ QString hostAndPort(const QUrl &url)
 
 constexpr std::array kRedirectStatuses = {301, 302, 303, 305, 307, 308};
 
-// An error page of the proxy rather than the service's answer: squid marks
-// its own; any other refusal that is not a JSON object counts too.
-bool madeByProxy(const ExchangeReply &reply)
-{
-    if (reply.status < 400)
-        return false;
-    if (reply.proxyErrorPage)
-        return true;
-    const QByteArray text = reply.body.trimmed();
-    return !text.startsWith('{') && !text.startsWith("\xef\xbb\xbf{");
-}
-
 // Host takes a name or an address only; people often write the proxy as a
 // browser shows it ("http://proxy:3128"), which no name lookup can find.
 // An IPv6 address has several colons, with or without its brackets.
@@ -325,8 +313,12 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
         followRedirect(reply);
         return;
     }
-    // A proxy that speaks for itself (its own error page) is not the service.
-    if (route.kind != ProxyRoute::Direct && url.scheme() == u"http"_s && madeByProxy(reply)) {
+    // A proxy that speaks for itself (its own error page) is not the service;
+    // what it passed on is, and the messages say which way it came.
+    const bool proxied = route.kind != ProxyRoute::Direct;
+    if (proxied
+        && madeByProxy({reply.status, reply.connectCode, url.scheme() == u"https"_s, reply.squidError,
+                        reply.proxyStatus})) {
         fail(proxyReplyMessage(route, reply.status, reply.reason));
         return;
     }
@@ -334,7 +326,7 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
     deadlineTimer.stop();
     state = State::Idle;
     emit q.requestCompleted(HttpResponse{reply.status, std::move(reply.contentType), std::move(reply.body),
-                                         std::move(reply.reason)});
+                                         std::move(reply.reason), proxied ? route.name : QString()});
 }
 
 bool TrackingRequest::Private::fallBackFromNegotiate(unsigned long offered)
@@ -389,6 +381,8 @@ void TrackingRequest::Private::onStall()
     Stall stall;
     stall.limit = limit;
     stall.waitingForRoute = state == State::Routing;
+    if (stall.waitingForRoute && client)
+        stall.script = client->router().proxyScript(url);
     if (transferring) {
         stall.connected = progress.connected;
         stall.requestSent = progress.requestSent;

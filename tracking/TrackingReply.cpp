@@ -147,22 +147,31 @@ bool pickMembers(QByteArrayView utf8, MemberPicker &picker)
     return json::sax_parse(utf8.begin(), utf8.end(), &picker);
 }
 
-ShipmentValues valuesOf(const MemberPicker &picker, int httpStatus)
+// "(код ответа HTTP: 500)", and the proxy that passed the reply on.
+QString sourceText(const ReplySource &source)
+{
+    QString text = u"(код ответа HTTP: %1)"_s.arg(source.httpStatus);
+    if (!source.viaProxy.isEmpty())
+        text += u", через прокси-сервер "_s + source.viaProxy;
+    return text;
+}
+
+ShipmentValues valuesOf(const MemberPicker &picker, const ReplySource &source)
 {
     if (!picker.foundAny())
-        throw TrackingError(u"Сервис не вернул данных об отправлении (код ответа HTTP: %1)."_s.arg(httpStatus));
+        throw TrackingError(u"Сервис не вернул данных об отправлении %1."_s.arg(sourceText(source)));
     return picker.values();
 }
 
-ShipmentValues parseUtf8Reply(QByteArrayView utf8, int httpStatus, std::optional<QString> decimalSeparator)
+ShipmentValues parseUtf8Reply(QByteArrayView utf8, const ReplySource &source, std::optional<QString> decimalSeparator)
 {
     // 204 and 304 carry no body at all, and some services answer 200 with none.
     if (utf8.trimmed().isEmpty())
-        throw TrackingError(u"Сервис ответил без данных: ответ пуст (код ответа HTTP: %1)."_s.arg(httpStatus));
+        throw TrackingError(u"Сервис ответил без данных: ответ пуст %1."_s.arg(sourceText(source)));
     MemberPicker picker(std::move(decimalSeparator));
     if (!pickMembers(utf8, picker))
-        throw TrackingError(u"Ответ сервиса не является объектом JSON (код ответа HTTP: %1)."_s.arg(httpStatus));
-    return valuesOf(picker, httpStatus);
+        throw TrackingError(u"Ответ сервиса не является объектом JSON %1."_s.arg(sourceText(source)));
+    return valuesOf(picker, source);
 }
 
 } // namespace
@@ -227,19 +236,19 @@ QString formatGeneralNumber(double value, QStringView decimalSeparator)
     return out;
 }
 
-ShipmentValues parseReply(QStringView text, int httpStatus, QStringView decimalSeparator)
+ShipmentValues parseReply(QStringView text, const ReplySource &source, QStringView decimalSeparator)
 {
-    return parseUtf8Reply(text.toUtf8(), httpStatus, decimalSeparator.toString());
+    return parseUtf8Reply(text.toUtf8(), source, decimalSeparator.toString());
 }
 
-ShipmentValues parseReply(QStringView text, int httpStatus)
+ShipmentValues parseReply(QStringView text, const ReplySource &source)
 {
-    return parseUtf8Reply(text.toUtf8(), httpStatus, std::nullopt);
+    return parseUtf8Reply(text.toUtf8(), source, std::nullopt);
 }
 
 ShipmentValues decodeReply(const HttpResponse &response)
 {
     // The window's way, step for step: the body to text by its charset
     // (malformed bytes become replacement characters), then the text.
-    return parseReply(decodeReplyBody(response.body, response.contentType), response.statusCode);
+    return parseReply(decodeReplyBody(response.body, response.contentType), {response.statusCode, response.viaProxy});
 }

@@ -18,13 +18,22 @@ inline constexpr std::array<std::string_view, 5> kReplyMembers = {
 // the reply lacks is an empty text.
 using ShipmentValues = std::array<QString, kReplyMembers.size()>;
 
+// Where a reply came from, as its messages tell: the HTTP status, and the
+// proxy that passed it on (host:port; empty when it came directly).
+struct ReplySource
+{
+    ReplySource(int status, QString proxy = {}) : httpStatus(status), viaProxy(std::move(proxy)) {}
+    int httpStatus;
+    QString viaProxy;
+};
+
 // Decodes one reply. The top-level value must be a JSON object holding at
 // least one of the five members; the first occurrence of a duplicated member
-// wins. Throws TrackingError otherwise; httpStatus goes into its message.
-ShipmentValues parseReply(QStringView text, int httpStatus, QStringView decimalSeparator);
+// wins. Throws TrackingError otherwise, its message naming the source.
+ShipmentValues parseReply(QStringView text, const ReplySource &source, QStringView decimalSeparator);
 
 // The same, with the decimal separator of the user's locale.
-ShipmentValues parseReply(QStringView text, int httpStatus);
+ShipmentValues parseReply(QStringView text, const ReplySource &source);
 
 // A whole reply: its body decoded to text by its charset, then as above;
 // the same two steps as the window's completion handler.

@@ -181,7 +181,10 @@ QString routeAttemptName(const ProxyRoute &route)
 
 QString routeAttemptReason(const TransferFailure &f, const ProxyRoute &route)
 {
-    if (route.kind != ProxyRoute::Direct) {
+    if (route.kind != ProxyRoute::Direct && f.connectCode >= 300)
+        return u"он не пропустил запрос к сервису (код ответа %1)"_s.arg(f.connectCode);
+    // Inside a tunnel that stands, the failure is the service's.
+    if (route.kind != ProxyRoute::Direct && f.connectCode != 200) {
         if (const auto reason = proxyReason(f))
             return *reason;
     }
@@ -206,21 +209,22 @@ QString stallMessage(const Stall &s, const ProxyRoute &route, const QString &ser
     const QString limit = seconds(s.limit);
     if (s.waitingForRoute)
         return u"Системная настройка прокси-сервера не ответила за %1 с: сценарий автоматической настройки "
-               "(PAC) недоступен или завис. Проверка прервана."_s.arg(limit);
+               "(PAC)%2 недоступен или завис. Проверка прервана."_s.arg(limit, s.script.isEmpty() ? QString()
+                                                                                           : u' ' + s.script);
     if (s.replyStarted || s.received > 0)
         return u"Сервис %1 перестал отвечать: за %2 с не пришло продолжение ответа (получено %3 байт)."_s.arg(
             service, limit).arg(s.received);
     if (route.kind == ProxyRoute::Direct)
         return u"Сервис не отвечает: за %1 с не пришло ни одного байта ответа."_s.arg(limit);
+    // The proxy has taken the request (or opened the tunnel, where TLS with
+    // the service comes first): the silence is the service's, behind it.
+    const bool proxyTookIt = s.tunnel ? s.connectCode == 200 : s.connected && s.requestSent;
+    if (proxyTookIt)
+        return u"Сервис %1 не ответил через прокси-сервер %2: за %3 с не пришло ни одного байта ответа."_s.arg(
+            service, route.name, limit);
     if (!s.connected)
         return u"Прокси-сервер %1 недоступен: за %2 с не удалось соединиться с ним."_s.arg(route.name, limit);
-    // The proxy has taken the request (or opened the tunnel): the silence is
-    // the service's, behind it.
-    const bool proxyTookIt = s.tunnel ? s.connectCode == 200 : s.requestSent;
-    if (!proxyTookIt)
-        return u"Прокси-сервер %1 недоступен: за %2 с не пришло ни одного байта ответа."_s.arg(route.name, limit);
-    return u"Сервис %1 не ответил через прокси-сервер %2: за %3 с не пришло ни одного байта ответа."_s.arg(
-        service, route.name, limit);
+    return u"Прокси-сервер %1 недоступен: за %2 с не пришло ни одного байта ответа."_s.arg(route.name, limit);
 }
 
 QString deadlineMessage(std::chrono::milliseconds deadline)
@@ -358,4 +362,46 @@ QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray 
         code += u' ' + QString::fromUtf8(reason);
     return u"Ответил прокси-сервер %1, а не сервис: «%2». Запрос до сервиса не дошёл или сервис за ним "
            "недоступен."_s.arg(route.name, code);
+}
+
+namespace {
+
+// Whether a Proxy-Status (RFC 9209: a list of the intermediaries that
+// handled the reply, each with parameters) has a member with an "error"
+// parameter: that intermediary made the reply instead of passing one on.
+bool namesProxyError(QByteArrayView field)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+        } else if (c == ';') {
+            qsizetype end = i + 1;
+            while (end < field.size() && field[end] != '=' && field[end] != ';' && field[end] != ',')
+                ++end;
+            if (field.sliced(i + 1, end - i - 1).trimmed().compare("error", Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool madeByProxy(const ReplyMarks &m)
+{
+    if (m.connectCode >= 300)
+        return true;
+    // Inside the tunnel only the service speaks.
+    if (m.tunnel || m.status < 400)
+        return false;
+    return m.status == 407 || m.squidError || namesProxyError(m.proxyStatus);
 }

@@ -82,6 +82,7 @@ struct Stall
 {
     std::chrono::milliseconds limit{};
     bool waitingForRoute = false; // the system had not named a proxy yet
+    QString script;               // the proxy script it was running, when known
     bool connected = false;       // a connection to the server or proxy stood
     bool requestSent = false;
     long connectCode = 0;         // the proxy's answer to CONNECT
@@ -122,3 +123,18 @@ std::optional<QString> unsendableCredentialsMessage(const ProxyRoute &route, boo
 
 // A reply that the proxy made itself (its error page), not the service.
 QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason);
+
+// What a reply that came through a proxy carries of the proxy's own.
+struct ReplyMarks
+{
+    int status = 0;
+    long connectCode = 0;   // the proxy's answer to CONNECT; 0 when none was sent
+    bool tunnel = false;    // https: the reply came inside TLS with the service
+    bool squidError = false; // squid's X-Squid-Error
+    QByteArray proxyStatus; // RFC 9209 Proxy-Status, every field of it joined with ", "
+};
+
+// Whether the proxy made the reply itself. Only its marks tell: a refused
+// CONNECT, a 407, squid's X-Squid-Error, a Proxy-Status naming an error.
+// Anything else, error pages included, is the service's, passed on.
+bool madeByProxy(const ReplyMarks &marks);

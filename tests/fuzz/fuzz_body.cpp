@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto *bytes = reinterpret_cast<const char *>(data) + 1;
     const auto rest = qsizetype(size - 1);
     const qsizetype headerSize = std::min<qsizetype>(data[0], rest);
-    const HttpResponse response{200, QByteArray(bytes, headerSize), QByteArray(bytes + headerSize, rest - headerSize), {}};
+    const HttpResponse response{200, QByteArray(bytes, headerSize), QByteArray(bytes + headerSize, rest - headerSize), {},
+                                {}};
     const QString context = u"header "_s + fuzzQuote(QString::fromLatin1(response.contentType)) + u"\nbody "_s
         + fuzzQuote(QString::fromLatin1(response.body.first(std::min<qsizetype>(response.body.size(), 200))));
 

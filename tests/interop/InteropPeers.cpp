@@ -429,6 +429,7 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                          .arg(f)
                          .arg(shopPort)
                          .arg(signIn.contains(u"%1"_s) ? signIn.arg(f) : signIn);
+    config += m_extraConfig;
     if (root)
         config += u"cache_effective_user %1\n"_s.arg(QString::fromLocal8Bit(account->pw_name));
     const QString configPath = m_folder + u"/squid.conf"_s;

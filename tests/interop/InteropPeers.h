@@ -164,6 +164,8 @@ public:
     bool start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme = Scheme::Basic,
                const KerberosRealm *realm = nullptr);
     void stop();
+    // Lines added to squid.conf by the next start().
+    void setExtraConfig(const QString &lines) { m_extraConfig = lines; }
     quint16 signInPort() const { return m_signInPort; }
     quint16 openPort() const { return m_openPort; }
     QList<SquidLogEntry> log() const;
@@ -177,6 +179,7 @@ private:
     QTemporaryDir m_dir;
     QString m_folder;
     QString m_serviceName;
+    QString m_extraConfig;
     GuardedProcess m_server;
     quint16 m_signInPort = 0;
     quint16 m_openPort = 0;

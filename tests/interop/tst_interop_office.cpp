@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <algorithm>
@@ -104,6 +105,29 @@ ProgramRun runAndSignal(const QString &program, const QStringList &arguments, co
     return run;
 }
 
+// Runs the program in a GNOME session of its own (its own D-Bus, dconf and
+// home, so the machine's settings are neither read nor touched), with these
+// settings made first (gsettings set arguments, one line each).
+ProgramRun runInGnomeSession(const QString &program, const QStringList &settings, const QStringList &arguments,
+                             std::chrono::milliseconds wait = 90s)
+{
+    QTemporaryDir home;
+    QDir(home.path()).mkpath(u"run"_s);
+    QFile::setPermissions(home.filePath(u"run"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    env.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"run"_s));
+    env.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
+    env.insert(u"DESKTOP_SESSION"_s, u"gnome"_s);
+    QString script = u"set -e\n"_s;
+    for (const QString &line : settings)
+        script += u"gsettings set "_s + line + u'\n';
+    script += u"exec \"$0\" \"$@\"\n"_s;
+    return runProgram(u"dbus-run-session"_s, QStringList{u"--"_s, u"sh"_s, u"-c"_s, script, program} + arguments, env,
+                      wait);
+}
+
 } // namespace
 
 class TestInteropOffice final : public QObject
@@ -120,11 +144,14 @@ private slots:
     void triesTheNextProxyOfTheScript();
     void stuckProxyScriptStopsNothing_data();
     void stuckProxyScriptStopsNothing();
+    void stuckProxyScriptEndsTheCheckInTime_data();
     void stuckProxyScriptEndsTheCheckInTime();
     void followsGnomeSettings_data();
     void followsGnomeSettings();
     void signsInAsTheLoggedOnUser_data();
     void signsInAsTheLoggedOnUser();
+    void checksAllDayThroughSquidClosingIdleConnections_data();
+    void checksAllDayThroughSquidClosingIdleConnections();
 
 private:
     QString writePac(const QString &name, const QByteArray &findProxy);
@@ -351,18 +378,36 @@ void TestInteropOffice::stuckProxyScriptStopsNothing()
         QCOMPARE(QString::fromUtf8(run.err), u"%1: отменено\n%1-again: отменено\n"_s.arg(id));
 }
 
+void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime_data()
+{
+    QTest::addColumn<bool>("gnome"); // the script from GNOME's settings, else from http_proxy
+
+    QTest::newRow("http_proxy=pac+") << false;
+    QTest::newRow("GNOME's autoconfig-url") << true;
+}
+
 void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
 {
+    QFETCH(bool, gnome);
     // The check's own 30-second limit counts while the system is asked.
     const QString pac = u"http://127.0.0.1:%1/wpad.dat"_s.arg(m_silent.port());
     ProgramCopy copy;
     QVERIFY(copy.make(kTrack));
-    const ProgramRun run = runProgram(copy.path(), {u"STUCK-LIMIT"_s}, pacEnvironment(pac), 60s);
+    const ProgramRun run = gnome ? runInGnomeSession(copy.path(),
+                                                     {u"org.gnome.system.proxy mode auto"_s,
+                                                      u"org.gnome.system.proxy autoconfig-url "_s + pac},
+                                                     {u"STUCK-LIMIT"_s}, 60s)
+                                 : runProgram(copy.path(), {u"STUCK-LIMIT"_s}, pacEnvironment(pac), 60s);
     QVERIFY2(run.ended, "ornika-track outlived its limits");
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(QString::fromUtf8(run.err),
-             u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий автоматической "
-             "настройки (PAC) недоступен или завис. Проверка прервана.\n"_s);
+    const QString message = u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий "
+                            "автоматической настройки (PAC) %1 недоступен или завис. Проверка прервана.\n"_s.arg(pac);
+    // The session's D-Bus says its own things on stderr first.
+    const QString err = QString::fromUtf8(run.err);
+    if (gnome)
+        QVERIFY2(err.endsWith(u'\n' + message), qPrintable(err));
+    else
+        QCOMPARE(err, message);
 }
 
 void TestInteropOffice::followsGnomeSettings_data()
@@ -406,31 +451,15 @@ void TestInteropOffice::followsGnomeSettings()
     QFETCH(bool, viaSquid);
     QFETCH(QString, user);
 
-    // A GNOME session of its own: its own D-Bus, dconf and home, so the
-    // machine's settings are neither read nor touched.
-    QTemporaryDir home;
-    QVERIFY(QDir(home.path()).mkpath(u"run"_s));
-    QFile::setPermissions(home.filePath(u"run"_s), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment env = cleanEnvironment();
-    env.insert(u"HOME"_s, home.path());
-    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-    env.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"run"_s));
-    env.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
-    env.insert(u"DESKTOP_SESSION"_s, u"gnome"_s);
-
     const QString id = u"GNOME-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-').remove(u','));
     m_shop.setShipments({shipment(id)});
     ProgramCopy copy;
     QVERIFY(copy.make(kTrack));
-    QString script = u"set -e\n"_s;
-    for (const QString &line : settings)
-        script += u"gsettings set "_s + line + u'\n';
-    script += u"exec \"$0\" \"$@\"\n"_s;
-    QStringList arguments{u"--"_s, u"sh"_s, u"-c"_s, script, copy.path()};
+    QStringList arguments;
     if (toShop)
         arguments << u"--service-url"_s << m_shop.origin();
     arguments << id;
-    const ProgramRun run = runProgram(u"dbus-run-session"_s, arguments, env);
+    const ProgramRun run = runInGnomeSession(copy.path(), settings, arguments);
     QVERIFY(run.ended);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith((u"Номер\t"_s + id).toUtf8()), run.err.constData());
@@ -556,6 +585,65 @@ void TestInteropOffice::signsInAsTheLoggedOnUser()
                 QVERIFY2(!authorization.startsWith("Basic"), authorization.constData());
         }
     }
+
+void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("jobs"); // ornika-track's --jobs; 0: the window
+
+    QTest::newRow("ornika-track --jobs 1, ids on stdin") << kTrack << 1;
+    QTest::newRow("ornika-track --jobs 4, ids on stdin") << kTrack << 4;
+    QTest::newRow("window") << kWindow << 0;
+}
+
+void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections()
+{
+    QFETCH(QString, program);
+    QFETCH(int, jobs);
+    // squid closes a client's connection after a second of quiet; checks a
+    // second apart, give or take, find it just closed or closing.
+    constexpr int kChecks = 18;
+    constexpr int kPauseMs = 800, kPauseSpreadMs = 400;
+
+    Squid squid;
+    squid.setExtraConfig(u"client_idle_pconn_timeout 1 second\n"_s);
+    QVERIFY2(squid.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(squid.diagnostics()));
+    const QString tag = jobs == 0 ? u"W"_s : u"T%1"_s.arg(jobs);
+    QStringList ids;
+    QList<PhpShop::Shipment> shipments;
+    for (int i = 0; i < kChecks; ++i) {
+        ids << u"IDLE-%1-%2"_s.arg(tag).arg(i);
+        shipments << shipment(ids.back());
+    }
+    m_shop.setShipments(shipments);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(squid.openPort())));
+    QProcessEnvironment env = cleanEnvironment();
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    if (jobs == 0) {
+        env.insert(u"ORNIKA_DRIVER_PAUSE"_s, u"%1:%2"_s.arg(kPauseMs).arg(kPauseMs + kPauseSpreadMs));
+        process.setProcessEnvironment(env);
+        process.start(copy.path(), ids);
+    } else {
+        process.start(copy.path(), {u"--jobs"_s, QString::number(jobs), u"-"_s});
+    }
+    QVERIFY(process.waitForStarted());
+    if (jobs != 0) {
+        // A clerk's scanner: one id, then a pause.
+        for (const QString &id : ids) {
+            process.write((id + u'\n').toUtf8());
+            QTest::qWait(kPauseMs + static_cast<int>(QRandomGenerator::global()->bounded(kPauseSpreadMs + 1)));
+        }
+        process.closeWriteChannel();
+    }
+    QVERIFY(waitFor([&] { return process.state() == QProcess::NotRunning; }, 60s));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput().count("Номер\tIDLE-"), kChecks);
+    for (const QString &id : ids)
+        QCOMPARE(m_shop.requestsFor(id).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestInteropOffice)

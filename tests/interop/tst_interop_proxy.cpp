@@ -3,7 +3,9 @@
 // http_proxy, and a proxy script (PAC) that libproxy runs. The service's
 // fixed host goes to squid only, whose own hosts file maps it to 127.0.0.1.
 
+#include "CheckRunner.h"
 #include "InteropPrograms.h"
+#include "QueryAddress.h"
 #include "SystemProxyQuery.h"
 
 #include <QFile>
@@ -82,6 +84,8 @@ private slots:
     void followsSystemProxy();
     void exitsCleanlyUnderProxyScript_data();
     void exitsCleanlyUnderProxyScript();
+    void namesTheServicesErrorPassedOnBySquid();
+    void blamesTheServiceSilentInsideTheTunnel();
 
 private:
     // Rows printed, nothing on stderr, and every id went squid → shop once.
@@ -376,6 +380,53 @@ void TestInteropProxy::exitsCleanlyUnderProxyScript()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void TestInteropProxy::namesTheServicesErrorPassedOnBySquid()
+{
+    // The shop's HTML error page, which squid passes on unmarked: the
+    // request did reach the service.
+    const QString id = u"BROKEN-BEHIND-SQUID"_s;
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack, configIni(m_squid.openPort())));
+    const QString service = u"http://%1/broken"_s.arg(kService.host());
+    const ProgramRun run = runProgram(copy.path(), {u"--service-url"_s, service, id});
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, (id + u": Ответ сервиса не является объектом JSON (код ответа HTTP: 500), через прокси-сервер "
+                            "127.0.0.1:%1.\n"_s.arg(m_squid.openPort())).toUtf8());
+    QVERIFY(waitFor([&] { return !m_squid.logFor(id).isEmpty(); }, 5s));
+    QCOMPARE(m_squid.logFor(id).front().status, 500);
+    QCOMPARE(m_squid.logFor(id).front().hierarchy, u"FIRSTUP_PARENT"_s);
+    QCOMPARE(m_shop.requestsFor(id).size(), 1);
+}
+
+void TestInteropProxy::blamesTheServiceSilentInsideTheTunnel()
+{
+    // squid opens the tunnel (CONNECT 200, straight to the address: its hosts
+    // file maps the service to 127.0.0.1) to a peer that takes the connection
+    // and never starts TLS.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            socket->setParent(&silent);
+    });
+    Squid tunnel;
+    tunnel.setExtraConfig(u"acl tunnel method CONNECT\nalways_direct allow tunnel\n"_s);
+    QVERIFY2(tunnel.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(tunnel.diagnostics()));
+    TrackingHttpClient client;
+    client.setTransferTimeout(1500ms);
+    client.setProxySettings({u"127.0.0.1"_s, tunnel.openPort(), {}, {}, {}});
+    QUrl https = kService;
+    https.setScheme(u"https"_s);
+    https.setPort(silent.serverPort());
+    const RequestOutcome outcome = runRequest(client, queryUrl(https.toString(), u"TUNNEL-1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QCOMPARE(outcome.message, u"Сервис %1:%2 не ответил через прокси-сервер 127.0.0.1:%3: за 1.5 с не пришло ни одного "
+                              "байта ответа."_s.arg(kService.host()).arg(silent.serverPort()).arg(tunnel.openPort()));
+    QVERIFY(waitFor([&] { return !tunnel.log().isEmpty(); }, 5s));
+    QCOMPARE(tunnel.log().front().status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestInteropProxy)

@@ -6,7 +6,9 @@
 // Then it closes the window, and the program ends the way it ends for a user.
 // With ORNIKA_DRIVER_INTERRUPT=esc:MS or close:MS, the hand presses Esc, or
 // closes the window, that long after each click; a check that Esc ended
-// prints "ID: отменено" to stderr.
+// prints "ID: отменено" to stderr. ORNIKA_DRIVER_PAUSE=MIN:MAX has it wait
+// a random MIN to MAX milliseconds before each identifier after the first, as
+// a clerk does between parcels.
 
 #include "Main.h"
 #include "WindowSetup.h"
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 
@@ -93,7 +96,16 @@ private:
             write(stdout, m_window.resultTable().rowsAsText({0, 1, 2, 3, 4}));
         }
         ++m_index;
-        QTimer::singleShot(0, this, &Hand::next);
+        QTimer::singleShot(pause(), this, &Hand::next);
+    }
+
+    static int pause()
+    {
+        const QList<QByteArray> range = qgetenv("ORNIKA_DRIVER_PAUSE").split(':');
+        if (range.size() != 2)
+            return 0;
+        const int low = range[0].toInt();
+        return low + static_cast<int>(QRandomGenerator::global()->bounded(std::max(1, range[1].toInt() - low + 1)));
     }
 
     TfrmMain &m_window;

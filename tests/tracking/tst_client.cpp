@@ -6,13 +6,18 @@
 #include "LoopbackHttpServer.h"
 #include "ProxyEnvironment.h"
 #include "QueryAddress.h"
+#include "TrackingError.h"
+#include "TrackingReply.h"
 #include "TransferFailure.h"
 #include "UnderWine.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <future>
 
 using namespace Qt::StringLiterals;
 
@@ -78,6 +83,7 @@ private slots:
     void rejectsMiswrittenConfigProxy_data();
     void rejectsMiswrittenConfigProxy();
     void failsWhenServiceStalls();
+    void namesTheProxyScriptThatHangs();
     void cancelEndsQuietly();
     void capsTheBody();
     void keepsCredentialsFromProxiesThatDoNotAsk();
@@ -87,6 +93,8 @@ private slots:
     void namesTheProxyWhenItFails();
     void tellsTheProxysOwnReplyFromTheService_data();
     void tellsTheProxysOwnReplyFromTheService();
+    void namesTheWayAReplyCame_data();
+    void namesTheWayAReplyCame();
     void namesAStallInMidBody();
     void readsCompressedBodies_data();
     void readsCompressedBodies();
@@ -630,6 +638,23 @@ void TestClient::failsWhenServiceStalls()
     QVERIFY2(outcome.message.startsWith(u"Сервис не отвечает"_s), qPrintable(outcome.message));
 }
 
+void TestClient::namesTheProxyScriptThatHangs()
+{
+    TrackingHttpClient client;
+    client.setTransferTimeout(std::chrono::milliseconds(300));
+    auto hang = std::make_shared<std::promise<void>>();
+    const auto release = qScopeGuard([hang] { hang->set_value(); });
+    client.router().setScriptLookup([](const QUrl &) { return u"http://127.0.0.1:9/wpad.dat"_s; });
+    client.router().setSystemLookup([released = hang->get_future().share()](const QUrl &) {
+        released.wait();
+        return ProxyRoutes{ProxyRoute{}};
+    });
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"1"));
+    QCOMPARE(outcome.kind, RequestOutcome::Error);
+    QCOMPARE(outcome.message, u"Системная настройка прокси-сервера не ответила за 0.3 с: сценарий автоматической "
+                              "настройки (PAC) http://127.0.0.1:9/wpad.dat недоступен или завис. Проверка прервана."_s);
+}
+
 void TestClient::cancelEndsQuietly()
 {
     LoopbackHttpServer server;
@@ -846,31 +871,68 @@ void TestClient::runsChecksSideBySide()
 
 void TestClient::tellsTheProxysOwnReplyFromTheService_data()
 {
+    QTest::addColumn<ReplyMarks>("marks");
+    QTest::addColumn<bool>("proxys");
+
+    QTest::newRow("plain 500") << ReplyMarks{500, 0, false, false, {}} << false;
+    QTest::newRow("502 without marks") << ReplyMarks{502, 0, false, false, {}} << false;
+    QTest::newRow("X-Squid-Error") << ReplyMarks{503, 0, false, true, {}} << true;
+    QTest::newRow("407") << ReplyMarks{407, 0, false, false, {}} << true;
+    QTest::newRow("refused CONNECT") << ReplyMarks{0, 403, true, false, {}} << true;
+    QTest::newRow("Proxy-Status with an error")
+        << ReplyMarks{504, 0, false, false, R"(cache.example; error=connection_timeout; details="a;error=b")"} << true;
+    QTest::newRow("Proxy-Status, the service's status passed on")
+        << ReplyMarks{500, 0, false, false, R"(cache.example; received-status=500, "a;error=" ; x=1)"} << false;
+    QTest::newRow("Proxy-Status of an inner proxy with an error")
+        << ReplyMarks{502, 0, false, false, "inner; ERROR=dns_timeout, outer; received-status=502"} << true;
+    QTest::newRow("X-Squid-Error inside the tunnel") << ReplyMarks{500, 200, true, true, {}} << false;
+    QTest::newRow("X-Squid-Error on a success") << ReplyMarks{200, 0, false, true, {}} << false;
+}
+
+void TestClient::tellsTheProxysOwnReplyFromTheService()
+{
+    QFETCH(ReplyMarks, marks);
+    QFETCH(bool, proxys);
+    QCOMPARE(madeByProxy(marks), proxys);
+}
+
+void TestClient::namesTheWayAReplyCame_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<HttpHeaders>("headers");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("fromService");
+    QTest::addColumn<QString>("message"); // %1: the proxy's host and port
 
     const HttpHeaders html{{"Content-Type", "text/html"}};
-    QTest::newRow("squid's error page") << 502 << "Bad Gateway"_ba
-                                        << HttpHeaders{{"X-Squid-Error", "ERR_CONNECT_FAIL 111"}, html.front()}
-                                        << "<html>The requested URL could not be retrieved</html>"_ba << false;
-    QTest::newRow("privoxy's refusal") << 503 << "Connect failed"_ba << html << "<html>Privoxy</html>"_ba << false;
-    QTest::newRow("an empty 500") << 500 << "Internal Error"_ba << HttpHeaders{} << QByteArray() << false;
-    QTest::newRow("the service's own 404") << 404 << "Not Found"_ba << kJson << R"({"error":"нет"})"_ba << true;
-    QTest::newRow("squid marks the service's JSON 404")
-        << 404 << "Not Found"_ba << HttpHeaders{kJson.front(), {"X-Squid-Error", "ERR_NONE"}}
-        << R"({"error":"нет"})"_ba << false;
+    QTest::newRow("squid's error page")
+        << 502 << "Bad Gateway"_ba << HttpHeaders{{"X-Squid-Error", "ERR_CONNECT_FAIL 111"}, html.front()}
+        << "<html>The requested URL could not be retrieved</html>"_ba
+        << u"Ответил прокси-сервер %1, а не сервис: «502 Bad Gateway». Запрос до сервиса не дошёл или сервис за ним "
+           "недоступен."_s;
+    QTest::newRow("Proxy-Status naming an error")
+        << 504 << "Gateway Timeout"_ba << HttpHeaders{{"Proxy-Status", "edge; error=connection_timeout"}, html.front()}
+        << "<html>timeout</html>"_ba
+        << u"Ответил прокси-сервер %1, а не сервис: «504 Gateway Timeout». Запрос до сервиса не дошёл или сервис за "
+           "ним недоступен."_s;
+    QTest::newRow("the service's HTML 500")
+        << 500 << "Internal Server Error"_ba << html << "<html>База данных недоступна</html>"_ba
+        << u"Ответ сервиса не является объектом JSON (код ответа HTTP: 500), через прокси-сервер %1."_s;
+    QTest::newRow("an empty 502") << 502 << "Bad Gateway"_ba << HttpHeaders{} << QByteArray()
+                                  << u"Сервис ответил без данных: ответ пуст (код ответа HTTP: 502), через "
+                                     "прокси-сервер %1."_s;
+    QTest::newRow("the service's JSON 404")
+        << 404 << "Not Found"_ba << kJson << R"({"error":"нет"})"_ba
+        << u"Сервис не вернул данных об отправлении (код ответа HTTP: 404), через прокси-сервер %1."_s;
 }
 
-void TestClient::tellsTheProxysOwnReplyFromTheService()
+void TestClient::namesTheWayAReplyCame()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
     QFETCH(HttpHeaders, headers);
     QFETCH(QByteArray, body);
-    QFETCH(bool, fromService);
+    QFETCH(QString, message);
 
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
@@ -878,15 +940,16 @@ void TestClient::tellsTheProxysOwnReplyFromTheService()
     TrackingHttpClient client;
     client.setProxySettings({u"127.0.0.1"_s, proxy.port(), {}, {}, {}});
     const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
-    if (fromService) {
-        QCOMPARE(outcome.kind, RequestOutcome::Completed);
+    QString seen = outcome.message;
+    if (outcome.kind == RequestOutcome::Completed) {
         QCOMPARE(outcome.response.statusCode, status);
-        return;
+        try {
+            decodeReply(outcome.response);
+        } catch (const TrackingError &e) {
+            seen = e.message();
+        }
     }
-    QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QCOMPARE(outcome.message, u"Ответил прокси-сервер 127.0.0.1:%1, а не сервис: «%2 %3». Запрос до сервиса не "
-                              "дошёл или сервис за ним недоступен."_s.arg(proxy.port()).arg(status)
-                                  .arg(QString::fromUtf8(reason)));
+    QCOMPARE(seen, message.arg(u"127.0.0.1:%1"_s.arg(proxy.port())));
 }
 
 void TestClient::namesAStallInMidBody()

@@ -203,7 +203,7 @@ void TestReply::readsBodyBytesAsItsText()
     QFETCH(QByteArray, body);
     QFETCH(QString, status);
 
-    const ShipmentValues values = decodeReply(HttpResponse{200, contentType, body, {}});
+    const ShipmentValues values = decodeReply(HttpResponse{200, contentType, body, {}, {}});
     QCOMPARE(values[4], status);
 }
 

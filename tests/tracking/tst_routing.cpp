@@ -34,6 +34,8 @@ private slots:
     void keepsTheSystemsAnswerForItsLifetime();
     void oneLookupAnswersEveryWaiter();
     void routerGoesWhileALookupRuns();
+    void describesWhatTheProxyScriptDecided_data();
+    void describesWhatTheProxyScriptDecided();
 };
 
 using Variables = std::map<QByteArray, QByteArray>;
@@ -340,6 +342,39 @@ void TestRouting::routerGoesWhileALookupRuns()
     held.release();
     QTest::qWait(200);
     QCOMPARE(answers, 0);
+void TestRouting::describesWhatTheProxyScriptDecided_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("answer"); // empty: direct
+    QTest::addColumn<QString>("sentence");
+
+    const QString pac = u"http://127.0.0.1:8080/wpad.dat"_s;
+    // libproxy answers a script that threw or returned garbage with
+    // "direct", as it answers DIRECT.
+    QTest::newRow("a script's direct") << pac << QByteArray()
+                                       << u"Запросы идут напрямую, без прокси-сервера: так ответил сценарий "
+                                          "автоматической настройки (PAC) http://127.0.0.1:8080/wpad.dat, или он не "
+                                          "сработал (не загрузился, завершился ошибкой или вернул непонятный ответ)"_s;
+    QTest::newRow("a script's proxy") << pac << "127.0.0.1:3128"_ba
+                                      << u"Запросы идут через системный прокси-сервер: 127.0.0.1:3128"_s;
+    QTest::newRow("no script") << QString() << QByteArray() << u"Запросы идут напрямую, без прокси-сервера"_s;
+}
+
+void TestRouting::describesWhatTheProxyScriptDecided()
+{
+    QFETCH(QString, script);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, sentence);
+
+    ProxyRouter router;
+    router.setScriptLookup([script](const QUrl &) { return script; });
+    router.setSystemLookup([answer](const QUrl &) {
+        return answer.isEmpty() ? ProxyRoutes{ProxyRoute{}}
+                                : ProxyRoutes{*routeFromProxyUrl(answer, ProxyRoute::SystemProxy)};
+    });
+    const QUrl url(u"http://www.ornika.ru/tracking.php?id="_s);
+    router.describe(url);
+    QTRY_COMPARE(router.describe(url), sentence);
 }
 
 QTEST_GUILESS_MAIN(TestRouting)

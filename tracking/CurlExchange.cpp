@@ -126,6 +126,8 @@ TransferError errorOf(CURLcode code, const QString &detail)
         return TransferError::OutOfMemory;
     case CURLE_PROXY:
         return TransferError::ProxyRefused;
+    case CURLE_AUTH_ERROR:
+        return TransferError::SignIn;
     default:
         return TransferError::Other;
     }
@@ -263,7 +265,7 @@ std::optional<QString> CurlSession::open()
     // nothing more for it.
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK)
-        return QString::fromUtf8(curl_easy_strerror(initialised));
+        return u"curl_global_init, код %1"_s.arg(int(initialised));
     m_share.reset(curl_share_init());
     m_multi.reset(curl_multi_init());
     if (!m_share || !m_multi)
@@ -344,7 +346,7 @@ void CurlSession::socketAction(curl_socket_t socket, int events)
         const std::weak_ptr<char> guard = m_alive;
         ExchangeResult failed;
         failed.kind = ExchangeResult::LibraryFailure;
-        failed.libraryError = QString::fromUtf8(curl_multi_strerror(result));
+        failed.libraryError = u"curl_multi_socket_action, код %1"_s.arg(int(result));
         for (CurlTransfer *transfer : QSet(running)) {
             if (guard.expired())
                 return;
@@ -505,7 +507,7 @@ std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
     m_proxy = hop.proxy;
     configure(hop);
     if (const CURLMcode added = curl_multi_add_handle(m_session.multi(), m_easy.get()); added != CURLM_OK)
-        return QString::fromUtf8(curl_multi_strerror(added));
+        return u"curl_multi_add_handle, код %1"_s.arg(int(added));
     m_inMulti = true;
     m_session.running.insert(this);
     m_lastActivity = std::chrono::steady_clock::now();
@@ -561,6 +563,7 @@ TransferFailure CurlTransfer::describeFailure(CURLcode result)
     if (m_proxyGiven != m_proxy)
         f.detail.replace(QString::fromUtf8(m_proxyGiven), QString::fromUtf8(m_proxy));
     f.code = errorOf(result, f.detail);
+    f.libraryCode = static_cast<int>(result);
     return f;
 }
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-inline constexpr int kExchangeInterface = 3;
+inline constexpr int kExchangeInterface = 4;
 // The module's one exported function: returns its engine, or nullptr when
 // built against another kExchangeInterface.
 inline constexpr char kExchangeEntryPoint[] = "ornika_exchange_engine";

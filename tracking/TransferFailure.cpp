@@ -59,7 +59,7 @@ std::optional<QString> proxyReason(const TransferFailure &f)
     case TransferError::NotHttp:
         return u"он ответил не по протоколу HTTP"_s;
     case TransferError::ProxyRefused:
-        return u"он отверг соединение (%1)"_s.arg(f.detail);
+        return u"он отверг соединение"_s;
     default:
         return std::nullopt;
     }
@@ -135,23 +135,32 @@ QString transferFailureMessage(const TransferFailure &f, const ProxyRoute &route
         // the framing (a bad chunk size) does not.
         if (f.osErrno)
             return cutShort(f);
-        return u"Ответ сервиса повреждён (%1)."_s.arg(f.detail);
+        return u"Ответ сервиса повреждён: он разбит на части не по правилам HTTP."_s;
     case TransferError::NotHttp:
         return u"Сервис %1 ответил не по протоколу HTTP."_s.arg(f.service);
     case TransferError::BadEncoding:
-        return u"Ответ сервиса повреждён (%1)."_s.arg(f.detail);
+        return u"Ответ сервиса повреждён: его сжатые данные не распаковываются."_s;
     case TransferError::UnsupportedProtocol:
         return u"Адрес не поддерживается: запросы идут только по http:// и https://."_s;
     case TransferError::BadAddress:
         return u"Неверный адрес запроса."_s;
     case TransferError::TlsConnect:
-        return u"Не удалось установить защищённое соединение с %1 (%2)."_s.arg(f.service, f.detail);
+        return u"Не удалось установить защищённое соединение с %1: сервер и программа не договорились о шифровании (TLS)."_s
+            .arg(f.service);
     case TransferError::PeerVerification:
-        return u"Сертификат сервера %1 не прошёл проверку (%2)."_s.arg(f.service, f.detail);
+        return u"Сертификат сервера %1 не прошёл проверку: он выдан не доверенным центром сертификации, просрочен или выдан на другое имя."_s
+            .arg(f.service);
     case TransferError::OutOfMemory:
         return u"Недостаточно памяти для проверки."_s;
+    case TransferError::SignIn:
+        if (route.kind != ProxyRoute::Direct)
+            return u"Не удалось войти на прокси-сервер %1: система не смогла подготовить вход, ничего не отправлено."_s
+                .arg(route.name);
+        return u"Не удалось войти на сервис %1: система не смогла подготовить вход, ничего не отправлено."_s.arg(
+            f.service);
     default:
-        return u"Ошибка сети: %1"_s.arg(f.detail);
+        return u"Обмен с сервисом %1 не удался: сбой сетевой библиотеки (libcurl, код %2)."_s.arg(f.service).arg(
+            f.libraryCode);
     }
 }
 
@@ -190,9 +199,11 @@ QString routeAttemptReason(const TransferFailure &f, const ProxyRoute &route)
     }
     if (f.code == TransferError::ResolveHost)
         return u"имя сервера не найдено"_s;
-    if (f.code == TransferError::Connect)
-        return connectReason(f);
-    return f.detail;
+    if (const auto reason = proxyReason(f))
+        return *reason;
+    if (f.code == TransferError::SignIn)
+        return u"система не смогла подготовить вход, ничего не отправлено"_s;
+    return u"сбой сетевой библиотеки (libcurl, код %1)"_s.arg(f.libraryCode);
 }
 
 QString noRouteMessage(const QList<RouteAttempt> &attempts)

@@ -31,6 +31,7 @@ enum class TransferError {
     PeerVerification,
     OutOfMemory,
     ProxyRefused, // a SOCKS or CONNECT refusal libcurl reports as such
+    SignIn,       // the system could not make the sign-in (GSS-API, SSPI): nothing was sent
 };
 
 // The sign-in schemes, as bits; the same values as libcurl's CURLAUTH_*.
@@ -56,7 +57,8 @@ struct TransferFailure
     std::optional<qint64> announced; // Content-Length
     unsigned long proxyAuthOffered = 0; // ProxyAuth bits a 407 to CONNECT named
     QString service;           // host[:port] of the address asked
-    QString detail;            // libcurl's own text
+    QString detail;            // libcurl's own text, in English: never shown as it stands
+    int libraryCode = 0;       // libcurl's CURLcode, for the failures no sentence tells apart
 };
 
 // One clear Russian sentence for the user. A failure that can only lie with

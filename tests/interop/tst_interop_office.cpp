@@ -585,6 +585,7 @@ void TestInteropOffice::signsInAsTheLoggedOnUser()
                 QVERIFY2(!authorization.startsWith("Basic"), authorization.constData());
         }
     }
+}
 
 void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections_data()
 {

@@ -93,6 +93,8 @@ private slots:
     void namesTheProxyWhenItFails();
     void tellsTheProxysOwnReplyFromTheService_data();
     void tellsTheProxysOwnReplyFromTheService();
+    void wordsLibraryFailuresInRussian_data();
+    void wordsLibraryFailuresInRussian();
     void namesTheWayAReplyCame_data();
     void namesTheWayAReplyCame();
     void namesAStallInMidBody();
@@ -894,6 +896,50 @@ void TestClient::tellsTheProxysOwnReplyFromTheService()
     QFETCH(ReplyMarks, marks);
     QFETCH(bool, proxys);
     QCOMPARE(madeByProxy(marks), proxys);
+}
+
+void TestClient::wordsLibraryFailuresInRussian_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("throughProxy");
+    QTest::addColumn<QString>("message");
+
+    const auto row = [](const char *name, TransferError code, bool proxy, const QString &message) {
+        QTest::newRow(name) << int(code) << proxy << message;
+    };
+    row("TLS", TransferError::TlsConnect, false,
+        u"Не удалось установить защищённое соединение с www.ornika.ru: сервер и программа не договорились о шифровании (TLS)."_s);
+    row("certificate", TransferError::PeerVerification, false,
+        u"Сертификат сервера www.ornika.ru не прошёл проверку: он выдан не доверенным центром сертификации, просрочен или выдан на другое имя."_s);
+    row("sign-in at the proxy", TransferError::SignIn, true,
+        u"Не удалось войти на прокси-сервер 127.0.0.1:3128: система не смогла подготовить вход, ничего не отправлено."_s);
+    row("sign-in at the service", TransferError::SignIn, false,
+        u"Не удалось войти на сервис www.ornika.ru: система не смогла подготовить вход, ничего не отправлено."_s);
+    row("bad framing", TransferError::Broken, false,
+        u"Ответ сервиса повреждён: он разбит на части не по правилам HTTP."_s);
+    row("bad compression", TransferError::BadEncoding, false,
+        u"Ответ сервиса повреждён: его сжатые данные не распаковываются."_s);
+    row("anything else", TransferError::Other, false,
+        u"Обмен с сервисом www.ornika.ru не удался: сбой сетевой библиотеки (libcurl, код 99)."_s);
+}
+
+// libcurl's and the system's own texts are English: the user reads one
+// Russian sentence naming the party instead, never that text.
+void TestClient::wordsLibraryFailuresInRussian()
+{
+    QFETCH(int, code);
+    QFETCH(bool, throughProxy);
+    QFETCH(QString, message);
+
+    TransferFailure f;
+    f.code = TransferError(code);
+    f.replyStarted = f.code == TransferError::Broken || f.code == TransferError::BadEncoding;
+    f.service = u"www.ornika.ru"_s;
+    f.detail = u"schannel: SEC_E_INTERNAL_ERROR (0x80090304) - An authentication function returned an error"_s;
+    f.libraryCode = 99;
+    const ProxyRoute route = throughProxy ? *routeFromProxyUrl("127.0.0.1:3128", ProxyRoute::ConfigProxy) : ProxyRoute{};
+    QCOMPARE(transferFailureMessage(f, route), message);
+    QVERIFY(!routeAttemptReason(f, route).contains(u"schannel"_s));
 }
 
 void TestClient::namesTheWayAReplyCame_data()

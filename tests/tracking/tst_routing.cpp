@@ -342,6 +342,8 @@ void TestRouting::routerGoesWhileALookupRuns()
     held.release();
     QTest::qWait(200);
     QCOMPARE(answers, 0);
+}
+
 void TestRouting::describesWhatTheProxyScriptDecided_data()
 {
     QTest::addColumn<QString>("script");

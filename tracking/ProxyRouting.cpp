@@ -74,6 +74,12 @@ public:
         m_wake.notify_one();
     }
 
+    bool busy()
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_jobs.empty() || m_running > 0;
+    }
+
 private:
     static constexpr int kMaxThreads = 4;
 
@@ -88,8 +94,11 @@ private:
                 --m_idle;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                ++m_running;
             }
             job.done(job.lookup ? job.lookup(job.url) : systemProxyRoutes(job.url));
+            std::lock_guard lock(m_mutex);
+            --m_running;
         }
     }
 
@@ -97,6 +106,7 @@ private:
     std::condition_variable m_wake;
     std::deque<LookupJob> m_jobs;
     int m_idle = 0;
+    int m_running = 0;
     int m_threads = 0;
 };
 
@@ -108,6 +118,11 @@ LookupThreads &lookupThreads()
 }
 
 } // namespace
+
+bool systemLookupsRunning()
+{
+    return lookupThreads().busy();
+}
 
 QString ProxyRoute::description() const
 {
@@ -276,8 +291,10 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
 {
     if (!m_config.host.isEmpty())
         return ProxyRoutes{configRoute(m_config)};
-    if (auto routes = routesFromVariables(url, [](const char *name) { return qgetenv(name); }))
-        return routes;
+    if (kReadsProxyVariables) {
+        if (auto routes = routesFromVariables(url, [](const char *name) { return qgetenv(name); }))
+            return routes;
+    }
     const auto it = m_cache.constFind(routeKey(url));
     if (it == m_cache.cend())
         return std::nullopt;

@@ -68,7 +68,8 @@ QString failureReason(lxw_error error)
 QString createPart(const QString &folder)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = u".ornika-track-%1.tmp"_s.arg(QRandomGenerator::global()->generate(), 8, 16, u'0');
+        const QString random = QString::number(QRandomGenerator::global()->generate(), 16);
+        const QString name = u".ornika-track-%1.tmp"_s.arg(random.rightJustified(8, u'0'));
         QFile file(QDir(folder).filePath(name));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return file.fileName();

@@ -1434,21 +1434,23 @@ void TestCli::writesWorkbookUnderAnyName_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("file");
-    // Wine takes the ANSI code page from the locale: 1251 for Russian, 1252 for English.
-    QTest::addColumn<QString>("locale");
     QTest::addColumn<bool>("replaces"); // a file of that name is there already
 
-    QTest::newRow("Cyrillic, code page 1252") << u"Отчёты"_s << u"книга.xlsx"_s << u"en_US.UTF-8"_s << false;
-    QTest::newRow("Kazakh ә, code page 1251") << u"Есептер ә"_s << u"кітап ә.xlsx"_s << u"ru_RU.UTF-8"_s << true;
-    QTest::newRow("Cyrillic, code page 1251, replacing") << u"Отчёты"_s << u"книга.xlsx"_s << u"ru_RU.UTF-8"_s
-                                                         << true;
+    // The ANSI code page of Windows, which Wine takes from LC_ALL: 1252 in
+    // tst_cli, 1251 (Russian Windows) in tst_cli_cp1251.
+#ifdef Q_OS_WIN
+    const QByteArray names = "code page " + QByteArray::number(uint(GetACP()));
+#else
+    const QByteArray names = "UTF-8 names";
+#endif
+    QTest::addRow("Cyrillic, %s", names.constData()) << u"Отчёты"_s << u"книга.xlsx"_s << false;
+    QTest::addRow("Kazakh ә, replacing, %s", names.constData()) << u"Есептер ә"_s << u"кітап ә.xlsx"_s << true;
 }
 
 void TestCli::writesWorkbookUnderAnyName()
 {
     QFETCH(QString, folder);
     QFETCH(QString, file);
-    QFETCH(QString, locale);
     QFETCH(bool, replaces);
 
     LoopbackHttpServer server;
@@ -1462,16 +1464,9 @@ void TestCli::writesWorkbookUnderAnyName()
     const QString path = dir.filePath(folder + u'/' + file);
     if (replaces)
         QVERIFY(writeFile(path, "an older file"_ba));
-    QProcessEnvironment environment = childEnvironment();
-#ifdef Q_OS_WIN
-    environment.insert(u"LC_ALL"_s, locale);
-#else
-    Q_UNUSED(locale)
-#endif
 
     const Run run = runTrack({u"--service-url"_s, server.origin(), u"--format"_s, u"xlsx"_s, u"-o"_s,
-                              QDir::toNativeSeparators(path), u"W1"_s, u"W2"_s},
-                             kTrackPath, std::nullopt, environment);
+                              QDir::toNativeSeparators(path), u"W1"_s, u"W2"_s});
     QVERIFY(run.finished);
     QCOMPARE(QString::fromUtf8(run.err), QString());
     QCOMPARE(run.exitCode, 0);

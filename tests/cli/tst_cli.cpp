@@ -1516,7 +1516,7 @@ void TestCli::showsRussianInAConsole()
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.setHandler([](const HttpRequest &request, HttpResponder &out) {
-        const QByteArray id = queryId(request);
+        const QByteArray id = QByteArray::fromPercentEncoding(queryId(request));
         QTimer::singleShot(150, [out, id] {
             if (id == "PBAD")
                 out.send(404, "Not Found", kJson, R"({"error":"нет"})"_ba);
@@ -1532,6 +1532,9 @@ void TestCli::showsRussianInAConsole()
                                               &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
     QVERIFY(screen != INVALID_HANDLE_VALUE);
     const auto closeScreen = qScopeGuard([screen] { CloseHandle(screen); });
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(screen, &info) && underWine())
+        QSKIP("Wine's console takes no output without a display; tst_cli_console runs this under Xvfb");
     process.setCreateProcessArgumentsModifier([screen](QProcess::CreateProcessArguments *arguments) {
         arguments->flags &= ~DWORD(CREATE_NO_WINDOW);
         arguments->inheritHandles = true;
@@ -1552,9 +1555,9 @@ void TestCli::showsRussianInAConsole()
     for (const QString &expected : {u"Номер ОРН-001"_s, u"Отправитель ОРНИКА"_s, u"Статус В пути"_s,
                                     u"PBAD: Сервис не вернул данных об отправлении (код ответа HTTP: 404)."_s,
                                     u"Номер ОРН-003"_s})
-        QVERIFY2(lines.contains(expected), qPrintable(shown));
-    QVERIFY2(!shown.contains(QChar::ReplacementCharacter), qPrintable(shown));
-    QVERIFY2(!shown.contains(u"Проверено"_s), qPrintable(shown));
+        QVERIFY2(lines.contains(expected), shown.toUtf8().constData());
+    QVERIFY2(!shown.contains(QChar::ReplacementCharacter), shown.toUtf8().constData());
+    QVERIFY2(!shown.contains(u"Проверено"_s), shown.toUtf8().constData());
 #endif
 }
 

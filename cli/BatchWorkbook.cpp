@@ -10,12 +10,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#ifdef Q_OS_WIN
 #include <fcntl.h>
+#ifdef Q_OS_WIN
 #include <io.h>
 #include <qt_windows.h>
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 

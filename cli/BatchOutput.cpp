@@ -1,16 +1,12 @@
 #include "BatchOutput.h"
 
+#include "ConsoleText.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <nlohmann/json.hpp>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -154,9 +150,14 @@ std::optional<QString> outputFileProblem(const QString &path, OutputFormat forma
     const bool existed = info.exists();
     QFile file(path);
     // Append: an existing file stays as it is until the output replaces it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return u"Не удалось открыть файл «%1» для записи: %2."_s.arg(path, file.errorString());
-    if (format == OutputFormat::Xlsx && isatty(file.handle()))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        const QString folder = QDir::toNativeSeparators(info.absolutePath());
+        const QString reason = !info.absoluteDir().exists() ? u"папки «%1» нет"_s.arg(folder)
+            : existed ? u"файл защищён от записи или открыт в другой программе"_s
+                      : u"в папке «%1» нельзя создать файл (нет прав на запись)"_s.arg(folder);
+        return u"Не удалось открыть файл «%1» для записи: %2."_s.arg(path, reason);
+    }
+    if (format == OutputFormat::Xlsx && isTerminal(file.handle()))
         return u"Книга xlsx не выводится в терминал («%1»): укажите файл."_s.arg(path);
     file.close();
     if (!existed)

@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include "ConsoleText.h"
 #include "QueryAddress.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
@@ -19,7 +20,7 @@ constexpr qsizetype kWindowPerJob = 16;
 
 void writeTo(FILE *stream, const QByteArray &bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    writeText(stream, bytes);
 }
 
 FILE *openForWriting(const QString &path)
@@ -70,6 +71,12 @@ void BatchRun::start()
         writeTo(stderr, (outputFileProblem(m_options.outputPath, m_options.format)
                              .value_or(u"Не удалось открыть файл «%1» для записи."_s.arg(m_options.outputPath))
                          + u'\n').toUtf8());
+        QCoreApplication::exit(2);
+        return;
+    }
+    if (m_workbook && m_workbook->problem()) {
+        m_finished = true;
+        writeTo(stderr, (*m_workbook->problem() + u'\n').toUtf8());
         QCoreApplication::exit(2);
         return;
     }

@@ -1,10 +1,22 @@
 #include "BatchWorkbook.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cstdio>
+
+#include <fcntl.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <qt_windows.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -34,19 +46,117 @@ double displayWidth(const QString &text)
     return static_cast<double>(widest);
 }
 
-QString failureText(lxw_error error)
+QString failureReason(lxw_error error)
 {
-    return QString::fromUtf8(lxw_strerror(error));
+    switch (error) {
+    case LXW_ERROR_MEMORY_MALLOC_FAILED:
+        return u"не хватило памяти"_s;
+    case LXW_ERROR_CREATING_XLSX_FILE:
+    case LXW_ERROR_CREATING_TMPFILE:
+    case LXW_ERROR_READING_TMPFILE:
+    case LXW_ERROR_ZIP_FILE_OPERATION:
+    case LXW_ERROR_ZIP_FILE_ADD:
+    case LXW_ERROR_ZIP_CLOSE:
+        return u"файл в этой папке не создаётся или не дописывается до конца: нет прав на запись, "
+               "диск заполнен или недоступен"_s;
+    default:
+        return u"сбой библиотеки libxlsxwriter (код %1)"_s.arg(int(error));
+    }
 }
+
+// A file of an ASCII name in folder, created empty; empty if none could be.
+QString createPart(const QString &folder)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString random = QString::number(QRandomGenerator::global()->generate(), 16);
+        const QString name = u".ornika-track-%1.tmp"_s.arg(random.rightJustified(8, u'0'));
+        QFile file(QDir(folder).filePath(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return file.fileName();
+        if (file.exists())
+            continue;
+        break;
+    }
+    return {};
+}
+
+bool replaceFile(const QString &from, const QString &to)
+{
+#ifdef Q_OS_WIN
+    return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING)
+        != 0;
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+// libxlsxwriter tells its failures on stderr itself, in English; the
+// program says them in Russian instead.
+class StandardErrorMuted final
+{
+    Q_DISABLE_COPY_MOVE(StandardErrorMuted)
+
+public:
+    StandardErrorMuted()
+    {
+        std::fflush(stderr);
+#ifdef Q_OS_WIN
+        m_saved = _dup(2);
+        const int sink = _open("NUL", _O_WRONLY);
+        if (sink >= 0) {
+            _dup2(sink, 2);
+            _close(sink);
+        }
+#else
+        m_saved = dup(2);
+        const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (sink >= 0) {
+            dup2(sink, 2);
+            ::close(sink);
+        }
+#endif
+    }
+    ~StandardErrorMuted()
+    {
+        std::fflush(stderr);
+        if (m_saved < 0)
+            return;
+#ifdef Q_OS_WIN
+        _dup2(m_saved, 2);
+        _close(m_saved);
+#else
+        dup2(m_saved, 2);
+        ::close(m_saved);
+#endif
+    }
+
+private:
+    int m_saved = -1;
+};
 
 } // namespace
 
 BatchWorkbook::BatchWorkbook(const QString &path)
     : m_path(path)
-    , m_workbook(workbook_new(QFile::encodeName(path).constData()))
+    , m_folder(QFileInfo(path).absolutePath())
+    , m_target(QFileInfo(path).absoluteFilePath())
+    , m_part(createPart(m_folder))
 {
+    if (m_part.isEmpty()) {
+        m_error = u"Книгу «%1» не записать: в папке «%2» нельзя создать файл (нет прав на запись "
+                  "или папка недоступна)."_s.arg(path, QDir::toNativeSeparators(m_folder));
+        return;
+    }
+    // Relative names: the library gets the part's ASCII name, and writes its
+    // own temporary files beside it, while the folder is the current one.
+    static char here[] = ".";
+    lxw_workbook_options options = {};
+    options.tmpdir = here;
+    m_workbook = workbook_new_opt(QFileInfo(m_part).fileName().toLatin1().constData(), &options);
     if (!m_workbook) {
-        m_error = u"Не удалось начать книгу «%1»."_s.arg(path);
+        m_error = u"Книгу «%1» не начать: не хватило памяти."_s.arg(path);
         return;
     }
     m_sheet = workbook_add_worksheet(m_workbook, "Отправления");
@@ -63,6 +173,8 @@ BatchWorkbook::BatchWorkbook(const QString &path)
 BatchWorkbook::~BatchWorkbook()
 {
     close();
+    if (!m_part.isEmpty())
+        QFile::remove(m_part);
 }
 
 void BatchWorkbook::add(const CheckOutcome &outcome)
@@ -105,8 +217,29 @@ std::optional<QString> BatchWorkbook::close()
                                  std::min(m_widths[column], kMaxColumnWidth), m_text);
         worksheet_autofilter(m_sheet, 0, 0, m_row - 1, static_cast<lxw_col_t>(m_widths.size() - 1));
     }
-    const lxw_error result = workbook_close(std::exchange(m_workbook, nullptr));
-    if (result != LXW_NO_ERROR)
-        return u"Не удалось записать книгу «%1» (libxlsxwriter: %2)."_s.arg(m_path, failureText(result));
+    if (std::optional<QString> failure = write())
+        return failure;
     return std::exchange(m_error, std::nullopt);
+}
+
+std::optional<QString> BatchWorkbook::write()
+{
+    const QString previous = QDir::currentPath();
+    lxw_error result = LXW_ERROR_CREATING_XLSX_FILE;
+    if (QDir::setCurrent(m_folder)) {
+        const StandardErrorMuted muted;
+        result = workbook_close(std::exchange(m_workbook, nullptr));
+        QDir::setCurrent(previous);
+    } else {
+        lxw_workbook_free(std::exchange(m_workbook, nullptr));
+    }
+    if (result != LXW_NO_ERROR)
+        return u"Не удалось записать книгу «%1»: %2."_s.arg(m_path, failureReason(result));
+    if (!replaceFile(m_part, m_target)) {
+        const QString kept = QDir::toNativeSeparators(std::exchange(m_part, QString()));
+        return u"Книга записана в «%1», но заменить ею «%2» не удалось: файл открыт в другой программе "
+               "(например, в Excel) или защищён от записи."_s.arg(kept, m_path);
+    }
+    m_part.clear();
+    return std::nullopt;
 }

@@ -2,10 +2,14 @@
 
 #include <QPointer>
 
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #ifdef Q_OS_WIN
-#include <windows.h>
+#include <qt_windows.h>
 #else
 #include <QSocketNotifier>
 
@@ -20,19 +24,39 @@ constexpr int exitStatusFor(int signalNumber)
     return 128 + signalNumber;
 }
 
-#ifdef Q_OS_WIN
-
 QPointer<InterruptionWatcher> g_watcher;
+
+// Whether the output owed after an interruption is written. Never destroyed:
+// a console handler may still wait on it while the process ends.
+struct OutputGate
+{
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool finished = false;
+};
+
+OutputGate &outputGate()
+{
+    static auto *gate = new OutputGate;
+    return *gate;
+}
+
+#ifdef Q_OS_WIN
 
 BOOL WINAPI onConsoleControl(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-        return FALSE;
+    using Event = InterruptionWatcher::ConsoleEvent;
+    Event which;
+    switch (event) {
+    case CTRL_C_EVENT: which = Event::CtrlC; break;
+    case CTRL_BREAK_EVENT: which = Event::CtrlBreak; break;
+    case CTRL_CLOSE_EVENT: which = Event::Close; break;
+    case CTRL_LOGOFF_EVENT: which = Event::Logoff; break;
+    case CTRL_SHUTDOWN_EVENT: which = Event::Shutdown; break;
+    default: return FALSE;
+    }
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
-    const int status = exitStatusFor(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
-    // Runs on a thread of the system's; the watcher lives on the main one.
-    QMetaObject::invokeMethod(g_watcher.data(), [status] { emit g_watcher->interrupted(status); },
-                              Qt::QueuedConnection);
+    InterruptionWatcher::onConsoleEvent(which);
     return TRUE;
 }
 
@@ -55,8 +79,12 @@ void onSignal(int signalNumber)
 InterruptionWatcher::InterruptionWatcher(QObject *parent)
     : QObject(parent)
 {
-#ifdef Q_OS_WIN
     g_watcher = this;
+    {
+        std::lock_guard lock(outputGate().mutex);
+        outputGate().finished = false;
+    }
+#ifdef Q_OS_WIN
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
 #else
     if (pipe(g_pipe) != 0)
@@ -88,4 +116,41 @@ InterruptionWatcher::~InterruptionWatcher()
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 #endif
+}
+
+void InterruptionWatcher::onConsoleEvent(ConsoleEvent event)
+{
+    const int status = exitStatusFor(event == ConsoleEvent::CtrlC ? SIGINT : SIGTERM);
+    // Runs on a thread of the system's; the watcher lives on the main one.
+    QMetaObject::invokeMethod(g_watcher.data(), [status] {
+        if (g_watcher)
+            emit g_watcher->interrupted(status);
+    }, Qt::QueuedConnection);
+    if (event == ConsoleEvent::CtrlC || event == ConsoleEvent::CtrlBreak)
+        return;
+    OutputGate &gate = outputGate();
+    std::unique_lock lock(gate.mutex);
+    gate.opened.wait_for(lock, kCloseGrace, [&gate] { return gate.finished; });
+}
+
+void InterruptionWatcher::outputFinished()
+{
+    OutputGate &gate = outputGate();
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.finished = true;
+    }
+    gate.opened.notify_all();
+}
+
+void endProcessNow(int status)
+{
+    // Not fflush(nullptr): that waits for stdin's lock, which a read blocked
+    // on a terminal or a pipe holds.
+    std::fflush(stdout);
+    std::fflush(stderr);
+#ifdef Q_OS_WIN
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    std::_Exit(status);
 }

@@ -1,16 +1,8 @@
 #include "Progress.h"
 
+#include "ConsoleText.h"
+
 #include <QLocale>
-
-#include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -18,15 +10,14 @@ namespace {
 
 void writeError(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    writeText(stderr, text.toUtf8());
     std::fflush(stderr);
 }
 
 } // namespace
 
 ProgressLine::ProgressLine()
-    : m_enabled(isatty(fileno(stderr)) != 0)
+    : m_enabled(isTerminal(stderr))
 {
     m_timer.setInterval(kRedrawIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &ProgressLine::redraw);

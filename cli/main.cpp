@@ -4,22 +4,22 @@
 // several checks in flight on one client; results printed in input order.
 
 #include "BatchRun.h"
+#include "ConsoleText.h"
 #include "IdentifierInput.h"
 #include "Interruption.h"
 #include "ProcessSetup.h"
 #include "ProxyConfig.h"
+#include "ProxyRouting.h"
 #include "ServiceAddress.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstdlib>
 
 #ifdef Q_OS_WIN
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -28,8 +28,7 @@ namespace {
 
 void write(FILE *stream, const QString &text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
+    writeText(stream, text.toUtf8());
 }
 
 const QString kDescription = uR"(Проверка отправлений почтовой службы ОРНИКА.
@@ -111,10 +110,6 @@ int main(int argc, char *argv[])
 #endif
     QCoreApplication app(argc, argv);
     setUpProcess(app, u"ornika-track"_s);
-#ifdef Q_OS_WIN
-    // The output is UTF-8; tell the console so.
-    SetConsoleOutputCP(CP_UTF8);
-#endif
 
     QCommandLineParser parser;
     parser.setApplicationDescription(kDescription);
@@ -216,14 +211,12 @@ int main(int argc, char *argv[])
     QObject::connect(&interruption, &InterruptionWatcher::interrupted, &batch, &BatchRun::interrupt);
     QMetaObject::invokeMethod(&batch, &BatchRun::start, Qt::QueuedConnection);
     const int status = QCoreApplication::exec();
-    if (status >= 128) {
-        // Interrupted: the reading thread may still be blocked on a terminal
-        // or a pipe, and must not wake up among destructors. Not
-        // fflush(nullptr): that waits for stdin's lock, which the blocked
-        // read holds.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(status);
+    // Interrupted, the reading thread may still be blocked on a terminal or a
+    // pipe, and must not wake up among destructors; a lookup thread stuck in
+    // a proxy script must not meet the libraries' teardown.
+    if (status >= 128 || systemLookupsRunning()) {
+        interruption.outputFinished();
+        endProcessNow(status);
     }
     return status;
 }

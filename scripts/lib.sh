@@ -29,7 +29,9 @@ TEST_PACKAGES=(xvfb xauth
 # for the MSI, osslsigncode and openssl for signing), Debian's source
 # tooling, and Xvfb for the program folder's window on its windows platform.
 WINDOWS_PACKAGES=(wine64 wine nsis wixl msitools osslsigncode openssl qt6-translations-l10n dpkg-dev
-                  ninja-build xz-utils curl pkgconf xvfb xauth)
+                  ninja-build xz-utils curl pkgconf xvfb xauth
+                  # a Russian locale for Wine, whose code page 1251 tst_cli_cp1251 runs under
+                  locales)
 # Only scripts/bench needs these: the tools it measures against and its timers.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 

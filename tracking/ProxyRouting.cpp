@@ -69,6 +69,12 @@ public:
         m_wake.notify_one();
     }
 
+    bool busy()
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_jobs.empty() || m_running > 0;
+    }
+
 private:
     static constexpr int kMaxThreads = 4;
 
@@ -83,12 +89,15 @@ private:
                 --m_idle;
                 job = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                ++m_running;
             }
             // Before the lookup, which may never return: a check that waits
             // on it in vain can still name the script.
             const QString script = job.script ? job.script(job.url) : systemProxyScript(job.url);
             job.scriptFound(script);
             job.done(job.lookup ? job.lookup(job.url) : systemProxyRoutes(job.url));
+            std::lock_guard lock(m_mutex);
+            --m_running;
         }
     }
 
@@ -96,6 +105,7 @@ private:
     std::condition_variable m_wake;
     std::deque<LookupJob> m_jobs;
     int m_idle = 0;
+    int m_running = 0;
     int m_threads = 0;
 };
 
@@ -113,6 +123,11 @@ QString ProxyRouter::routeKey(const QUrl &url)
     const QString scheme = url.scheme().toLower();
     return scheme + u"://"_s + url.host().toLower() + u':'
         + QString::number(url.port(scheme == u"https"_s ? 443 : 80));
+}
+
+bool systemLookupsRunning()
+{
+    return lookupThreads().busy();
 }
 
 QString ProxyRoute::description() const
@@ -282,8 +297,10 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
 {
     if (!m_config.host.isEmpty())
         return ProxyRoutes{configRoute(m_config)};
-    if (auto routes = routesFromVariables(url, [](const char *name) { return qgetenv(name); }))
-        return routes;
+    if (kReadsProxyVariables) {
+        if (auto routes = routesFromVariables(url, [](const char *name) { return qgetenv(name); }))
+            return routes;
+    }
     const auto it = m_cache.constFind(routeKey(url));
     if (it == m_cache.cend())
         return std::nullopt;

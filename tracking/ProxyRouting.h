@@ -48,12 +48,26 @@ std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute:
 std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
                                                const std::function<QByteArray(const char *)> &variable);
 
+// Whether the router reads the proxy variables above. Not on Windows: there
+// the proxy is the one Windows is set to (by hand, or by the domain's group
+// policy), and a variable's name has no case, so curl's rule for HTTP_PROXY
+// could not hold.
+#ifdef Q_OS_WIN
+inline constexpr bool kReadsProxyVariables = false;
+#else
+inline constexpr bool kReadsProxyVariables = true;
+#endif
+
 // Whether no_proxy (curl's syntax: names and domains, IP addresses, CIDR
 // ranges, "*") exempts host from every proxy.
 bool exemptFromProxy(const QString &host, const QByteArray &noProxy);
 
+// Whether a desktop lookup is still running on a lookup thread (a proxy
+// script that hangs, say), which the process's exit must not wait for.
+bool systemLookupsRunning();
+
 // Where the requests of one client go. The proxy from config.ini answers at
-// once; otherwise the proxy variables, else the desktop's configuration
+// once; otherwise the proxy variables (not on Windows), else the desktop's configuration
 // (libproxy on Linux, WinHTTP through Qt on Windows), which is asked on a
 // thread of its own: a proxy script on a host that never answers, or one
 // that never returns, must not stop the event loop, a signal or the exit.

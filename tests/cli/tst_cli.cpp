@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,8 +118,9 @@ bool isOneLine(const QByteArray &text)
 class SystemProxyInRegistry final
 {
 public:
-    explicit SystemProxyInRegistry(const QString &server) { m_written = write(server); }
-    ~SystemProxyInRegistry() { write({}); }
+    // A proxy server, or with script set, a proxy script's address.
+    explicit SystemProxyInRegistry(const QString &server, bool script = false) { m_written = write(server, script); }
+    ~SystemProxyInRegistry() { write({}, false); }
     Q_DISABLE_COPY_MOVE(SystemProxyInRegistry)
 
     bool written() const { return m_written; }
@@ -135,14 +137,17 @@ private:
         return set;
     }
 
-    static bool write(const QString &server)
+    static bool write(const QString &server, bool script)
     {
         const wchar_t *settings = LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
-        const DWORD enable = server.isEmpty() ? 0 : 1;
-        const std::wstring name = server.toStdWString();
-        // Version 0x46, a counter, flags (1: direct, 2: through the proxy),
-        // then the proxy, its bypass list and a script address, each
-        // preceded by its length.
+        const QString proxy = script ? QString() : server;
+        const QString scriptUrl = script ? server : QString();
+        const DWORD enable = proxy.isEmpty() ? 0 : 1;
+        const std::wstring name = proxy.toStdWString();
+        const std::wstring scriptName = scriptUrl.toStdWString();
+        // Version 0x46, a counter, flags (1: direct, 2: through the proxy,
+        // 4: a proxy script), then the proxy, its bypass list and a script
+        // address, each preceded by its length.
         QByteArray connection;
         const auto appendDword = [&connection](quint32 value) {
             for (int shift = 0; shift < 32; shift += 8)
@@ -150,13 +155,17 @@ private:
         };
         appendDword(0x46);
         appendDword(0);
-        appendDword(server.isEmpty() ? 1 : 2);
-        appendDword(quint32(server.size()));
-        connection.append(server.toLatin1());
+        appendDword(script ? 5 : proxy.isEmpty() ? 1 : 2);
+        appendDword(quint32(proxy.size()));
+        connection.append(proxy.toLatin1());
         appendDword(0);
-        appendDword(0);
+        appendDword(quint32(scriptUrl.size()));
+        connection.append(scriptUrl.toLatin1());
+        connection.append(32, '\0');
         return setValue(settings, L"ProxyEnable", REG_DWORD, &enable, sizeof enable)
             && setValue(settings, L"ProxyServer", REG_SZ, name.c_str(), DWORD((name.size() + 1) * sizeof(wchar_t)))
+            && setValue(settings, L"AutoConfigURL", REG_SZ, scriptName.c_str(),
+                        DWORD((scriptName.size() + 1) * sizeof(wchar_t)))
             && setValue(LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)",
                         L"DefaultConnectionSettings", REG_BINARY, connection.constData(), DWORD(connection.size()));
     }
@@ -208,6 +217,10 @@ private slots:
     void showsProgressOnlyOnTerminal();
     void interruptionKeepsPrintedPrefix_data();
     void interruptionKeepsPrintedPrefix();
+    void interruptionWhileProxyScriptHangsWarnsOfNothing();
+    void writesWorkbookUnderAnyName_data();
+    void writesWorkbookUnderAnyName();
+    void showsRussianInAConsole();
     void printsNameAndVersion();
 };
 
@@ -1363,6 +1376,167 @@ void TestCli::interruptionKeepsPrintedPrefix()
     out += process.readAllStandardOutput();
     QCOMPARE(out, expected);
     QCOMPARE(process.readAllStandardError(), QByteArray());
+}
+
+// Ctrl+C while the system's proxy script is still being fetched from a host
+// that never answers: the lookup thread is stuck inside the system's query
+// when the program ends, and its end must say nothing of that.
+void TestCli::interruptionWhileProxyScriptHangsWarnsOfNothing()
+{
+    LoopbackHttpServer silent;
+    QVERIFY(silent.listen());
+    silent.setHandler([](const HttpRequest &, HttpResponder &) {});
+    const QString script = u"http://127.0.0.1:%1/wpad.dat"_s.arg(silent.port());
+    QProcessEnvironment environment = childEnvironment();
+#ifdef Q_OS_WIN
+    const SystemProxyInRegistry registry(script, true);
+    QVERIFY(registry.written());
+#else
+    environment.insert(u"http_proxy"_s, u"pac+"_s + script);
+#endif
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    prepareForInterruption(process, SIGINT);
+    process.start(kTrackPath, {u"STUCK"_s});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return !silent.requests().isEmpty(); }, 20'000));
+    QVERIFY(interrupt(process, SIGINT));
+    const bool stopped = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10'000);
+    afterInterruption();
+    QVERIFY(stopped);
+    QCOMPARE(process.exitCode(), 130);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+}
+
+void TestCli::writesWorkbookUnderAnyName_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("replaces"); // a file of that name is there already
+
+    // The ANSI code page of Windows, which Wine takes from LC_ALL: 1252 in
+    // tst_cli, 1251 (Russian Windows) in tst_cli_cp1251.
+#ifdef Q_OS_WIN
+    const QByteArray names = "code page " + QByteArray::number(uint(GetACP()));
+#else
+    const QByteArray names = "UTF-8 names";
+#endif
+    QTest::addRow("Cyrillic, %s", names.constData()) << u"Отчёты"_s << u"книга.xlsx"_s << false;
+    QTest::addRow("Kazakh ә, replacing, %s", names.constData()) << u"Есептер ә"_s << u"кітап ә.xlsx"_s << true;
+}
+
+void TestCli::writesWorkbookUnderAnyName()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(bool, replaces);
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        out.send(200, "OK", kJson, shipment(queryId(request)));
+    });
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(folder));
+    const QString path = dir.filePath(folder + u'/' + file);
+    if (replaces)
+        QVERIFY(writeFile(path, "an older file"_ba));
+
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--format"_s, u"xlsx"_s, u"-o"_s,
+                              QDir::toNativeSeparators(path), u"W1"_s, u"W2"_s});
+    QVERIFY(run.finished);
+    QCOMPARE(QString::fromUtf8(run.err), QString());
+    QCOMPARE(run.exitCode, 0);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("PK\x03\x04"));
+    QVERIFY(bytes.contains("xl/worksheets/sheet1.xml"));
+    // Nothing but the workbook is left in its folder.
+    QCOMPARE(QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden), QStringList{file});
+}
+
+#ifdef Q_OS_WIN
+namespace {
+
+// The text of a console screen buffer, a line a row, without trailing blanks.
+QStringList screenText(HANDLE buffer)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(buffer, &info))
+        return {};
+    QStringList lines;
+    std::vector<wchar_t> row(static_cast<std::size_t>(info.dwSize.X));
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(buffer, row.data(), DWORD(row.size()), COORD{0, y}, &read);
+        QString line = QString::fromWCharArray(row.data(), int(read));
+        while (line.endsWith(u' '))
+            line.chop(1);
+        lines += line;
+    }
+    while (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+#endif
+
+// The rows and the failures on a console, as its window shows them, and the
+// progress line gone at the end.
+void TestCli::showsRussianInAConsole()
+{
+#ifndef Q_OS_WIN
+    QSKIP("a terminal takes the bytes as they are; showsProgressOnlyOnTerminal reads them back");
+#else
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+        const QByteArray id = QByteArray::fromPercentEncoding(queryId(request));
+        QTimer::singleShot(150, [out, id] {
+            if (id == "PBAD")
+                out.send(404, "Not Found", kJson, R"({"error":"нет"})"_ba);
+            else
+                out.send(200, "OK", kJson, shipment(id));
+        });
+    });
+    QProcess process;
+    process.setProcessEnvironment(childEnvironment());
+    prepareForInterruption(process, SIGINT);
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    QVERIFY(screen != INVALID_HANDLE_VALUE);
+    const auto closeScreen = qScopeGuard([screen] { CloseHandle(screen); });
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(screen, &info) && underWine())
+        QSKIP("Wine's console takes no output without a display; tst_cli_console runs this under Xvfb");
+    process.setCreateProcessArgumentsModifier([screen](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags &= ~DWORD(CREATE_NO_WINDOW);
+        arguments->inheritHandles = true;
+        arguments->startupInfo->dwFlags |= STARTF_USESTDHANDLES;
+        arguments->startupInfo->hStdOutput = screen;
+        arguments->startupInfo->hStdError = screen;
+    });
+    process.start(kTrackPath, {u"--service-url"_s, server.origin(), u"--jobs"_s, u"1"_s, u"ОРН-001"_s, u"PBAD"_s,
+                               u"ОРН-002"_s, u"ОРН-003"_s});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 30'000));
+    QCOMPARE(process.exitCode(), 1);
+
+    QStringList lines = screenText(screen);
+    for (QString &line : lines)
+        line = line.simplified();
+    const QString shown = lines.join(u'\n');
+    for (const QString &expected : {u"Номер ОРН-001"_s, u"Отправитель ОРНИКА"_s, u"Статус В пути"_s,
+                                    u"PBAD: Сервис не вернул данных об отправлении (код ответа HTTP: 404)."_s,
+                                    u"Номер ОРН-003"_s})
+        QVERIFY2(lines.contains(expected), shown.toUtf8().constData());
+    QVERIFY2(!shown.contains(QChar::ReplacementCharacter), shown.toUtf8().constData());
+    QVERIFY2(!shown.contains(u"Проверено"_s), shown.toUtf8().constData());
+#endif
 }
 
 void TestCli::printsNameAndVersion()

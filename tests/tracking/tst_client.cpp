@@ -50,6 +50,14 @@ void askForBasic(LoopbackHttpServer &proxy, const QByteArray &credentials, const
     });
 }
 
+// The desktop's configuration names this proxy address for every request,
+// as libproxy or a proxy script would.
+void answerWithSystemProxy(TrackingHttpClient &client, const QByteArray &address)
+{
+    const ProxyRoute route = *routeFromProxyUrl(address, ProxyRoute::SystemProxy);
+    client.router().setSystemLookup([route](const QUrl &) { return ProxyRoutes{route}; });
+}
+
 } // namespace
 
 class TestClient final : public QObject
@@ -406,7 +414,7 @@ void TestClient::namesCredentialsItCannotSend_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QByteArray>("userinfo"); // in http_proxy or https_proxy instead, when not empty
+    QTest::addColumn<QByteArray>("userinfo"); // in the system proxy's address instead, when not empty
     QTest::addColumn<QString>("service");
     QTest::addColumn<QString>("message");
 
@@ -418,8 +426,9 @@ void TestClient::namesCredentialsItCannotSend_data()
     QTest::newRow("tab in User") << u"a\tb"_s << u"secret"_s << QByteArray() << http
                                  << u"User в config.ini содержит управляющий символ (код 0x09), который нельзя "
                                     "передать прокси-серверу."_s;
-    QTest::newRow("NUL in http_proxy") << QString() << QString() << "u:x%00y"_ba << http << nulInVariable;
-    QTest::newRow("NUL in https_proxy, CONNECT asks")
+    QTest::newRow("NUL in the system proxy's address") << QString() << QString() << "u:x%00y"_ba << http
+                                                       << nulInVariable;
+    QTest::newRow("NUL in the system proxy's address, CONNECT asks")
         << QString() << QString() << "u:x%00y"_ba << u"https://www.ornika.ru"_s << nulInVariable;
 }
 
@@ -435,13 +444,11 @@ void TestClient::namesCredentialsItCannotSend()
     QVERIFY(proxy.listen());
     askForBasic(proxy, "u:x", "Basic realm=\"ornika\""_ba);
     TrackingHttpClient client;
-    const char *variable = service.startsWith(u"https"_s) ? "https_proxy" : "http_proxy";
     if (userinfo.isEmpty())
         client.setProxySettings({u"127.0.0.1"_s, proxy.port(), user, password, {}});
     else
-        qputenv(variable, "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
+        answerWithSystemProxy(client, "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
     const RequestOutcome outcome = runRequest(client, queryUrl(service, u"A1"));
-    qunsetenv(variable);
     QCOMPARE(outcome.kind, RequestOutcome::Error);
     QCOMPARE(outcome.message, message.contains(u"%1"_s) ? message.arg(proxy.port()) : message);
     QCOMPARE(proxy.requests().size(), 1);
@@ -462,7 +469,8 @@ void TestClient::decodesProxyUserinfoOnce_data()
     QTest::addColumn<QByteArray>("userinfo");
     QTest::addColumn<QByteArray>("credentials");
 
-    // As curl reads http_proxy: per-cent escapes decoded once.
+    // As curl reads http_proxy (and libproxy's answers, which are the same
+    // addresses): per-cent escapes decoded once.
     QTest::newRow("escaped escape") << "u:pa%2541ss"_ba << "u:pa%41ss"_ba;
     QTest::newRow("escaped colon and at") << "u:a%3Ab%40c"_ba << "u:a:b@c"_ba;
     QTest::newRow("Cyrillic") << "%D0%BA%D0%B0%D1%81%D1%81%D0%B8%D1%80:%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C"_ba
@@ -478,13 +486,12 @@ void TestClient::decodesProxyUserinfoOnce()
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
     askForBasic(proxy, credentials, "Basic realm=\"ornika\""_ba);
-    qputenv("http_proxy", "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
     TrackingHttpClient client;
+    answerWithSystemProxy(client, "http://" + userinfo + "@127.0.0.1:" + QByteArray::number(proxy.port()));
     TrackingRequest request(client);
     QList<RequestOutcome> outcomes;
     for (const QString &id : {u"A1"_s, u"A2"_s})
         outcomes << runRequest(request, queryUrl(u"http://www.ornika.ru", id));
-    qunsetenv("http_proxy");
     for (const RequestOutcome &outcome : outcomes)
         QVERIFY2(outcome.kind == RequestOutcome::Completed, qPrintable(outcome.message));
     QCOMPARE(proxy.requests().size(), 3);
@@ -787,10 +794,12 @@ void TestClient::describesTheRoute()
 {
     TrackingHttpClient client;
     const QUrl service(u"http://www.ornika.ru/tracking.php?id=1"_s);
-    qputenv("no_proxy", "*");
-    QCOMPARE(client.router().knownRoutes(service)->first().description(),
-             u"Запросы идут напрямую, без прокси-сервера"_s);
-    qunsetenv("no_proxy");
+    if (kReadsProxyVariables) {
+        qputenv("no_proxy", "*");
+        QCOMPARE(client.router().knownRoutes(service)->first().description(),
+                 u"Запросы идут напрямую, без прокси-сервера"_s);
+        qunsetenv("no_proxy");
+    }
     client.setProxySettings({u"proxy.local"_s, 3128, {}, {}, {}});
     QCOMPARE(client.router().knownRoutes(service)->first().description(),
              u"Запросы идут через прокси-сервер из config.ini: proxy.local:3128"_s);

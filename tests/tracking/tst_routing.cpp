@@ -23,6 +23,8 @@ private slots:
     void initTestCase() { scrubProxyEnvironment(); }
     void readsProxyVariablesAsCurlDoes_data();
     void readsProxyVariablesAsCurlDoes();
+    void readsProxyVariablesOffWindowsOnly_data();
+    void readsProxyVariablesOffWindowsOnly();
     void exemptsHostsAsCurlDoes_data();
     void exemptsHostsAsCurlDoes();
     void namesTheConfigProxy_data();
@@ -109,6 +111,47 @@ void TestRouting::readsProxyVariablesAsCurlDoes()
     QCOMPARE(routes->first().curlProxy, curlProxy);
     QCOMPARE(routes->first().name, name);
     QCOMPARE(routes->first().kind, curlProxy.isEmpty() ? ProxyRoute::Direct : ProxyRoute::SystemProxy);
+}
+
+void TestRouting::readsProxyVariablesOffWindowsOnly_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    // Where a request goes off Windows; on Windows always where the system says.
+    QTest::addColumn<QByteArray>("elsewhere");
+
+    QTest::newRow("http_proxy") << "http_proxy"_ba << "127.0.0.1:3128"_ba << "http://127.0.0.1:3128"_ba;
+    // Set, so the desktop is not asked, and ignored, as by curl.
+    QTest::newRow("HTTP_PROXY") << "HTTP_PROXY"_ba << "127.0.0.1:3128"_ba << ""_ba;
+    QTest::newRow("ALL_PROXY") << "ALL_PROXY"_ba << "127.0.0.1:1081"_ba << "http://127.0.0.1:1081"_ba;
+    QTest::newRow("no_proxy covering the host") << "no_proxy"_ba << "ornika.ru"_ba << ""_ba;
+}
+
+// The variables as the router meets them in its own process.
+void TestRouting::readsProxyVariablesOffWindowsOnly()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, elsewhere);
+
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"})
+        qunsetenv(name);
+    qputenv(variable.constData(), value);
+    const auto unset = qScopeGuard([&] { qunsetenv(variable.constData()); });
+    ProxyRouter router;
+    const ProxyRoute system = *routeFromProxyUrl("127.0.0.1:8080", ProxyRoute::SystemProxy);
+    router.setSystemLookup([system](const QUrl &) { return ProxyRoutes{system}; });
+    std::optional<ProxyRoutes> answer;
+    router.resolve(QUrl(u"http://www.ornika.ru/tracking.php?id=1"_s), this,
+                   [&](const ProxyRoutes &routes) { answer = routes; });
+    QTRY_VERIFY(answer);
+    QCOMPARE(answer->size(), 1);
+#ifdef Q_OS_WIN
+    QCOMPARE(answer->first(), system);
+#else
+    QCOMPARE(answer->first().curlProxy, elsewhere);
+#endif
 }
 
 void TestRouting::exemptsHostsAsCurlDoes_data()

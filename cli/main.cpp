@@ -9,7 +9,7 @@
 #include "Interruption.h"
 #include "ProcessSetup.h"
 #include "ProxyConfig.h"
-#include "ProxyRouting.h"
+#include "ProxyRouter.h"
 #include "ServiceAddress.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProxyRouting.h"
+#include "ProxyRoute.h"
 
 #include <QUrl>
 

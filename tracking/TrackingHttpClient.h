@@ -2,7 +2,7 @@
 
 #include "HttpResponse.h"
 #include "ProxyConfig.h"
-#include "ProxyRouting.h"
+#include "ProxyRouter.h"
 #include "ProxySettings.h"
 
 #include <QByteArray>

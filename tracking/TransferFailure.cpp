@@ -1,6 +1,6 @@
 #include "TransferFailure.h"
 
-#include "ProxyRouting.h"
+#include "ProxyRoute.h"
 
 #include <cerrno>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExchangeEngine.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -11,55 +13,6 @@
 struct ProxyRoute;
 
 // Every sentence the HTTP client says to the user, in one place.
-
-// Why an exchange ended without a reply, as far as the messages tell
-// causes apart (the exchange module maps libcurl's codes to these).
-enum class TransferError {
-    Other,
-    ResolveHost,
-    ResolveProxy,
-    Connect,
-    TimedOut,
-    GotNothing,
-    PartialFile,
-    Broken, // sending or receiving failed
-    NotHttp,
-    BadEncoding,
-    UnsupportedProtocol,
-    BadAddress,
-    TlsConnect,
-    PeerVerification,
-    OutOfMemory,
-    ProxyRefused, // a SOCKS or CONNECT refusal libcurl reports as such
-    SignIn,       // the system could not make the sign-in (GSS-API, SSPI): nothing was sent
-};
-
-// The sign-in schemes, as bits; the same values as libcurl's CURLAUTH_*.
-namespace ProxyAuth {
-inline constexpr unsigned long Basic = 1UL << 0;
-inline constexpr unsigned long Digest = 1UL << 1;
-inline constexpr unsigned long Negotiate = 1UL << 2;
-inline constexpr unsigned long Ntlm = 1UL << 3;
-// With one scheme: only once the proxy asks for it, not with the first request.
-inline constexpr unsigned long Only = 1UL << 31;
-// The schemes that take a user name and password.
-inline constexpr unsigned long PasswordSchemes = Basic | Digest | Ntlm;
-} // namespace ProxyAuth
-
-// What is known about an exchange that libcurl ended with an error.
-struct TransferFailure
-{
-    TransferError code = TransferError::Other;
-    int osErrno = 0;           // the system's error number, when libcurl kept one
-    long connectCode = 0;      // the proxy's answer to CONNECT (https through a proxy)
-    bool replyStarted = false; // a status line has arrived
-    qint64 received = 0;       // body bytes received
-    std::optional<qint64> announced; // Content-Length
-    unsigned long proxyAuthOffered = 0; // ProxyAuth bits a 407 to CONNECT named
-    QString service;           // host[:port] of the address asked
-    QString detail;            // libcurl's own text, in English: never shown as it stands
-    int libraryCode = 0;       // libcurl's CURLcode, for the failures no sentence tells apart
-};
 
 // One clear Russian sentence for the user. A failure that can only lie with
 // the proxy names the proxy.

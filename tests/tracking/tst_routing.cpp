@@ -1,4 +1,4 @@
-#include "ProxyRouting.h"
+#include "ProxyRouter.h"
 
 #include "ProxyEnvironment.h"
 

@@ -1,8 +1,6 @@
-#include "ProxyRouting.h"
+#include "ProxyRouter.h"
 
 #include "SystemProxyQuery.h"
-
-#include <QHostAddress>
 
 #include <condition_variable>
 #include <deque>
@@ -13,35 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString withoutBrackets(QString host)
-{
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    return host;
-}
-
-// An IPv6 address in brackets, as in a URL's authority.
-QString bracketed(const QString &host)
-{
-    return host.contains(u':') ? u'[' + host + u']' : host;
-}
-
-QString proxyName(const QString &host, int port)
-{
-    return bracketed(host) + u':' + QString::number(port);
-}
-
-QByteArray proxyAddress(const QByteArray &scheme, const QString &host, int port)
-{
-    QByteArray ace = QUrl::toAce(host);
-    if (ace.isEmpty())
-        ace = host.toUtf8();
-    if (ace.contains(':'))
-        ace = '[' + ace + ']';
-    return scheme + "://" + ace + ':' + QByteArray::number(port);
-}
-
-// ---------------------------------------------------------------------------
 // Lookup threads. They live until the process ends and are never joined, so
 // a lookup stuck in a proxy script holds neither a check nor the exit; a new
 // thread takes the next lookup when every thread is busy.
@@ -129,142 +98,6 @@ bool systemLookupsRunning()
 {
     return lookupThreads().busy();
 }
-
-QString ProxyRoute::description() const
-{
-    switch (kind) {
-    case ConfigProxy:
-        return u"Запросы идут через прокси-сервер из config.ini: %1"_s.arg(name);
-    case SystemProxy:
-        return u"Запросы идут через системный прокси-сервер: %1"_s.arg(name);
-    case Direct:
-        break;
-    }
-    return u"Запросы идут напрямую, без прокси-сервера"_s;
-}
-
-ProxyRoute configRoute(const TProxySettings &settings)
-{
-    const QString host = withoutBrackets(settings.host.trimmed());
-    ProxyRoute route;
-    route.kind = ProxyRoute::ConfigProxy;
-    route.curlProxy = proxyAddress(settings.scheme.isEmpty() ? "http"_ba : settings.scheme.toLatin1(), host,
-                                   settings.port);
-    route.name = proxyName(host, settings.port);
-    // Credentials go with the proxy only when a user is named.
-    if (!settings.userName.isEmpty()) {
-        route.userName = settings.userName;
-        route.password = settings.password;
-    }
-    return route;
-}
-
-std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute::Kind kind)
-{
-    QByteArray text = value.trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    if (!text.contains("://"))
-        text.prepend("http://");
-    const QUrl url = QUrl::fromEncoded(text);
-    QByteArray scheme = url.scheme().toLower().toLatin1();
-    // libproxy says socks:// for a SOCKS proxy of no stated version.
-    if (scheme == "socks")
-        scheme = "socks5h";
-    static const QList<QByteArray> known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-    if (!url.isValid() || url.host().isEmpty() || !known.contains(scheme))
-        return std::nullopt;
-    const int port = url.port(scheme == "https" ? 443 : 1080);
-    ProxyRoute route;
-    route.kind = kind;
-    route.curlProxy = proxyAddress(scheme, url.host(), port);
-    route.name = proxyName(url.host(), port);
-    route.userName = url.userName(QUrl::FullyDecoded);
-    route.password = url.password(QUrl::FullyDecoded);
-    return route;
-}
-
-bool exemptFromProxy(const QString &host, const QByteArray &noProxy)
-{
-    const QString name = withoutBrackets(host).toLower();
-    QHostAddress address;
-    const bool isAddress = address.setAddress(name);
-    for (const QByteArray &item : noProxy.split(',')) {
-        QString entry = QString::fromUtf8(item.trimmed()).toLower();
-        if (entry == u"*"_s)
-            return true;
-        if (entry.isEmpty())
-            continue;
-        if (isAddress) {
-            const qsizetype slash = entry.indexOf(u'/');
-            const QString base = withoutBrackets(slash < 0 ? entry : entry.left(slash));
-            QHostAddress range;
-            if (!range.setAddress(base))
-                continue;
-            if (slash < 0) {
-                if (range.isEqual(address))
-                    return true;
-                continue;
-            }
-            bool ok = false;
-            const int bits = entry.mid(slash + 1).toInt(&ok);
-            if (ok && address.isInSubnet(range, bits))
-                return true;
-            continue;
-        }
-        while (entry.startsWith(u'.'))
-            entry.remove(0, 1);
-        if (entry.endsWith(u'.'))
-            entry.chop(1);
-        if (name == entry || name.endsWith(u'.' + entry))
-            return true;
-    }
-    return false;
-}
-
-std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
-                                               const std::function<QByteArray(const char *)> &variable)
-{
-    const auto first = [&](std::initializer_list<const char *> names) {
-        for (const char *n : names) {
-            QByteArray value = variable(n).trimmed();
-            if (!value.isEmpty())
-                return value;
-        }
-        return QByteArray();
-    };
-    // curl reads http_proxy in lower case only: a CGI program gets the
-    // client's "Proxy:" header as HTTP_PROXY.
-    const QByteArray http = first({"http_proxy"});
-    const QByteArray https = first({"https_proxy", "HTTPS_PROXY"});
-    const QByteArray all = first({"all_proxy", "ALL_PROXY"});
-    const QByteArray noProxy = first({"no_proxy", "NO_PROXY"});
-    // HTTP_PROXY counts as set, so that the desktop lookup (whose libproxy
-    // would read it) is not asked, and is then ignored, as curl does. A lone
-    // no_proxy names no proxy: the desktop's still applies, minus its hosts.
-    const bool namesProxy = !http.isEmpty() || !https.isEmpty() || !all.isEmpty() || !first({"HTTP_PROXY"}).isEmpty();
-    if (http.startsWith("pac+"))
-        return std::nullopt;
-    if (exemptFromProxy(url.host(), noProxy))
-        return ProxyRoutes{ProxyRoute{}};
-    if (!namesProxy)
-        return std::nullopt;
-    QByteArray value = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
-    if (value.isEmpty())
-        value = all;
-    if (value.isEmpty())
-        return ProxyRoutes{ProxyRoute{}};
-    if (auto route = routeFromProxyUrl(value, ProxyRoute::SystemProxy))
-        return ProxyRoutes{*route};
-    // Not a proxy address libcurl could use; it says so when asked to.
-    ProxyRoute unusable;
-    unusable.kind = ProxyRoute::SystemProxy;
-    unusable.curlProxy = value;
-    unusable.name = QString::fromUtf8(value);
-    return ProxyRoutes{unusable};
-}
-
-// ---------------------------------------------------------------------------
 
 // Where lookup threads hand their answers; it outlives the router, which
 // closes it when it goes.

@@ -1,7 +1,7 @@
 #pragma once
 
 // Between the client's policy (TrackingHttpClient.cpp) and the module that
-// speaks HTTP through libcurl (CurlExchange.cpp, built as ornika-exchange).
+// speaks HTTP through libcurl (CurlExchange.h, built as ornika-exchange).
 // The window loads the module only after its first frame, so that the
 // loader maps libcurl and its dozens of libraries after, not before, it.
 // Both sides are built from this header in one build: no stable ABI is

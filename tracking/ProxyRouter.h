@@ -45,6 +45,7 @@ public:
     ~ProxyRouter() override;
 
     void setProxySettings(const TProxySettings &settings) { m_config = settings; }
+    const TProxySettings &proxySettings() const { return m_config; }
     // std::nullopt keeps the system's answers for the router's whole life.
     void setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime);
     // A system lookup still running after this long is given up: the next

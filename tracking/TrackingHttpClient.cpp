@@ -431,7 +431,6 @@ std::optional<QString> TrackingHttpClient::loadExchange()
 
 void TrackingHttpClient::setProxySettings(const TProxySettings &settings)
 {
-    m_proxy = settings;
     m_router->setProxySettings(settings);
 }
 
@@ -450,12 +449,13 @@ void TrackingHttpClient::setTrustedCertificates(const QByteArray &pem)
 
 std::optional<QString> TrackingHttpClient::configurationError() const
 {
-    if (m_proxy.host.isEmpty())
+    const TProxySettings &proxy = m_router->proxySettings();
+    if (proxy.host.isEmpty())
         return std::nullopt;
-    if (hostLooksLikeAnAddress(m_proxy.host))
-        return proxyHostFormatMessage(m_proxy.host.trimmed());
-    if (m_proxy.port < 1 || m_proxy.port > 65535)
-        return portOutOfRangeMessage(m_proxy.port);
+    if (hostLooksLikeAnAddress(proxy.host))
+        return proxyHostFormatMessage(proxy.host.trimmed());
+    if (proxy.port < 1 || proxy.port > 65535)
+        return portOutOfRangeMessage(proxy.port);
     return std::nullopt;
 }
 

@@ -87,7 +87,6 @@ private:
 
     std::unique_ptr<Private> d;
     ProxyRouter *m_router = nullptr;
-    TProxySettings m_proxy;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
     std::chrono::milliseconds m_checkDeadline = kDefaultCheckDeadline;
 };

@@ -1,17 +1,7 @@
-// The exchange on libcurl, built as the module ornika-exchange: a multi
-// handle driven by Qt's event loop, and an easy handle per hop. What
-// to send where, and what a reply means, is the client's (TrackingHttpClient.cpp).
+// One hop on an easy handle: its options, its reply captured, and how it
+// failed in the terms the client words (TransferFailure).
 
-#include "ExchangeEngine.h"
-
-#include <QSet>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <QtGlobal>
-
-#include <curl/curl.h>
-
-#include <array>
+#include "CurlExchange.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,23 +9,8 @@ static_assert(ProxyAuth::Basic == CURLAUTH_BASIC && ProxyAuth::Digest == CURLAUT
               && ProxyAuth::Negotiate == CURLAUTH_NEGOTIATE && ProxyAuth::Ntlm == CURLAUTH_NTLM
               && ProxyAuth::Only == CURLAUTH_ONLY);
 
+namespace curlexchange {
 namespace {
-
-struct MultiCleanup
-{
-    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
-};
-struct ShareCleanup
-{
-    void operator()(CURLSH *share) const { curl_share_cleanup(share); }
-};
-struct EasyCleanup
-{
-    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
-using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 // libcurl's own preference among the schemes a proxy offered.
 unsigned long pickedScheme(unsigned long offered)
@@ -147,234 +122,7 @@ QByteArray withCredentials(const QByteArray &proxy, const QString &user, const Q
         + '@' + proxy.sliced(hostAt + 3);
 }
 
-class CurlSession;
-
-class CurlTransfer final : public ExchangeTransfer
-{
-public:
-    CurlTransfer(CurlSession &session, Done done) : m_session(session), m_done(std::move(done)) {}
-    ~CurlTransfer() override;
-
-    std::optional<QString> start(const ExchangeHop &hop) override;
-    void stop() override;
-    ExchangeProgress progress() const override;
-
-    // The multi handle is done with it; may destroy this and more.
-    void finish(CURLcode result);
-    // Leaves the multi handle and reports result: may destroy this and more.
-    void report(ExchangeResult result);
-    bool running() const { return m_inMulti; }
-
-private:
-    static size_t onBody(char *data, size_t size, size_t count, void *userp);
-    static size_t onHeader(char *data, size_t size, size_t count, void *userp);
-    bool keepsHandleFor(const ExchangeHop &hop) const;
-    void configureOnce();
-    void configure(const ExchangeHop &hop);
-    TransferFailure describeFailure(CURLcode result);
-
-    CurlSession &m_session;
-    Done m_done;
-    EasyHandle m_easy;
-    // What the handle has been through: connections it opened, and the
-    // proxy it last signed in to with Digest.
-    long m_connects = 0;
-    QByteArray m_digestProxy;
-    QByteArray m_proxy;
-    QByteArray m_proxyGiven; // m_proxy with the credentials, as libcurl has it
-    bool m_inMulti = false;
-    unsigned long m_authWanted = 0;
-    qint64 m_maxBodySize = 0;
-    bool m_tooLarge = false;
-    int m_status = 0;
-    QByteArray m_reason;
-    QByteArray m_body;
-    std::chrono::steady_clock::time_point m_lastActivity;
-    std::array<char, CURL_ERROR_SIZE> m_errorText{};
-};
-
-class CurlSession final : public ExchangeSession
-{
-public:
-    // Starts libcurl, or says why it could not.
-    std::optional<QString> open();
-    ~CurlSession() override;
-
-    std::unique_ptr<ExchangeTransfer> newTransfer(ExchangeTransfer::Done done) override
-    {
-        return std::make_unique<CurlTransfer>(*this, std::move(done));
-    }
-
-    bool decodesEscapedNul() const override { return curl_version_info(CURLVERSION_NOW)->version_num < 0x080800; }
-
-    unsigned long singleSignOnSchemes() const override
-    {
-        const int features = curl_version_info(CURLVERSION_NOW)->features;
-        unsigned long schemes = 0;
-        if (features & CURL_VERSION_SPNEGO)
-            schemes |= ProxyAuth::Negotiate;
-        // Without SSPI, libcurl's NTLM would send an empty name and password.
-        if ((features & CURL_VERSION_SSPI) && (features & CURL_VERSION_NTLM))
-            schemes |= ProxyAuth::Ntlm;
-        return schemes;
-    }
-
-    CURLM *multi() const { return m_multi.get(); }
-    CURLSH *share() const { return m_share.get(); }
-    QSet<CurlTransfer *> running;
-
-private:
-    struct SocketWatch
-    {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *clientp, void *socketp);
-    static int onTimer(CURLM *multi, long timeoutMs, void *clientp);
-    void watch(curl_socket_t socket, int what, SocketWatch *watch);
-    void socketAction(curl_socket_t socket, int events);
-    void finishDone();
-
-    // Parent of the notifiers and the timer; it outlives the handles, whose
-    // cleanup still calls back.
-    QObject m_context;
-    ShareHandle m_share;
-    MultiHandle m_multi;
-    QTimer *m_timer = nullptr;
-    // Expires with the session: a Done may destroy it while we deliver.
-    std::shared_ptr<char> m_alive = std::make_shared<char>();
-};
-
-class CurlEngine final : public ExchangeEngine
-{
-public:
-    std::unique_ptr<ExchangeSession> openSession(QString &error) override
-    {
-        auto session = std::make_unique<CurlSession>();
-        if (auto failed = session->open()) {
-            error = *failed;
-            return nullptr;
-        }
-        return session;
-    }
-};
-
-std::optional<QString> CurlSession::open()
-{
-    // Once for the process: it initialises OpenSSL, and the loader maps
-    // nothing more for it.
-    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialised != CURLE_OK)
-        return u"curl_global_init, код %1"_s.arg(int(initialised));
-    m_share.reset(curl_share_init());
-    m_multi.reset(curl_multi_init());
-    if (!m_share || !m_multi)
-        return u"curl_multi_init"_s;
-    // One thread uses the share, so it needs no locks. Each hop has an easy
-    // handle of its own: TLS sessions are resumed across them here.
-    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, &CurlSession::onSocket);
-    curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, &CurlSession::onTimer);
-    curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERDATA, this);
-    m_timer = new QTimer(&m_context);
-    m_timer->setSingleShot(true);
-    QObject::connect(m_timer, &QTimer::timeout, &m_context, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
-    return std::nullopt;
-}
-
-CurlSession::~CurlSession()
-{
-    m_multi.reset();
-    m_share.reset();
-}
-
-int CurlSession::onSocket(CURL *, curl_socket_t socket, int what, void *clientp, void *socketp)
-{
-    static_cast<CurlSession *>(clientp)->watch(socket, what, static_cast<SocketWatch *>(socketp));
-    return 0;
-}
-
-void CurlSession::watch(curl_socket_t socket, int what, SocketWatch *w)
-{
-    if (what == CURL_POLL_REMOVE) {
-        if (w) {
-            // The notifier may be the one whose signal is being delivered.
-            for (QSocketNotifier *n : {w->read, w->write}) {
-                n->setEnabled(false);
-                n->deleteLater();
-            }
-            delete w;
-        }
-        curl_multi_assign(m_multi.get(), socket, nullptr);
-        return;
-    }
-    if (!w) {
-        w = new SocketWatch;
-        w->read = new QSocketNotifier(socket, QSocketNotifier::Read, &m_context);
-        w->write = new QSocketNotifier(socket, QSocketNotifier::Write, &m_context);
-        QObject::connect(w->read, &QSocketNotifier::activated, &m_context,
-                         [this, socket] { socketAction(socket, CURL_CSELECT_IN); });
-        QObject::connect(w->write, &QSocketNotifier::activated, &m_context,
-                         [this, socket] { socketAction(socket, CURL_CSELECT_OUT); });
-        curl_multi_assign(m_multi.get(), socket, w);
-    }
-    w->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
-    w->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
-}
-
-int CurlSession::onTimer(CURLM *, long timeoutMs, void *clientp)
-{
-    auto *session = static_cast<CurlSession *>(clientp);
-    if (timeoutMs < 0)
-        session->m_timer->stop();
-    else
-        session->m_timer->start(std::chrono::milliseconds(timeoutMs)); // 0: at the next turn of the loop
-    return 0;
-}
-
-void CurlSession::socketAction(curl_socket_t socket, int events)
-{
-    int left = 0;
-    const CURLMcode result = curl_multi_socket_action(m_multi.get(), socket, events, &left);
-    // CURLM_BAD_SOCKET: libcurl closed and forgot this socket before its
-    // notifier's signal arrived. The transfers on other sockets are fine,
-    // as curl's own event-loop examples take it; any other code is the
-    // multi handle's failure and ends them all.
-    if (result != CURLM_OK && result != CURLM_BAD_SOCKET) {
-        const std::weak_ptr<char> guard = m_alive;
-        ExchangeResult failed;
-        failed.kind = ExchangeResult::LibraryFailure;
-        failed.libraryError = u"curl_multi_socket_action, код %1"_s.arg(int(result));
-        for (CurlTransfer *transfer : QSet(running)) {
-            if (guard.expired())
-                return;
-            if (running.contains(transfer))
-                transfer->report(failed);
-        }
-        return;
-    }
-    finishDone();
-}
-
-void CurlSession::finishDone()
-{
-    const std::weak_ptr<char> guard = m_alive;
-    int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(m_multi.get(), &left)) {
-        if (message->msg != CURLMSG_DONE)
-            continue;
-        CURL *easy = message->easy_handle;
-        const CURLcode result = message->data.result;
-        CurlTransfer *transfer = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
-        if (transfer)
-            transfer->finish(result);
-        if (guard.expired())
-            return;
-    }
-}
+} // namespace
 
 CurlTransfer::~CurlTransfer()
 {
@@ -618,10 +366,4 @@ void CurlTransfer::report(ExchangeResult result)
     done(std::move(result));
 }
 
-} // namespace
-
-extern "C" Q_DECL_EXPORT ExchangeEngine *ornika_exchange_engine(int interfaceVersion)
-{
-    static CurlEngine engine;
-    return interfaceVersion == kExchangeInterface ? &engine : nullptr;
-}
+} // namespace curlexchange

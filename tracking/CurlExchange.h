@@ -1,0 +1,136 @@
+#pragma once
+
+// Inside the module ornika-exchange: the exchange on libcurl. CurlSession is
+// the multi handle driven by Qt's event loop (CurlSession.cpp); CurlTransfer
+// one hop on an easy handle of its own (CurlTransfer.cpp). What to send
+// where, and what a reply means, is the client's (TrackingHttpClient.cpp).
+
+#include "ExchangeEngine.h"
+
+#include <QObject>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+
+namespace curlexchange {
+
+struct MultiCleanup
+{
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+struct ShareCleanup
+{
+    void operator()(CURLSH *share) const { curl_share_cleanup(share); }
+};
+struct EasyCleanup
+{
+    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+class CurlSession;
+
+class CurlTransfer final : public ExchangeTransfer
+{
+public:
+    CurlTransfer(CurlSession &session, Done done) : m_session(session), m_done(std::move(done)) {}
+    ~CurlTransfer() override;
+
+    std::optional<QString> start(const ExchangeHop &hop) override;
+    void stop() override;
+    ExchangeProgress progress() const override;
+
+    // The multi handle is done with it; may destroy this and more.
+    void finish(CURLcode result);
+    // Leaves the multi handle and reports result: may destroy this and more.
+    void report(ExchangeResult result);
+    bool running() const { return m_inMulti; }
+
+private:
+    static size_t onBody(char *data, size_t size, size_t count, void *userp);
+    static size_t onHeader(char *data, size_t size, size_t count, void *userp);
+    bool keepsHandleFor(const ExchangeHop &hop) const;
+    void configureOnce();
+    void configure(const ExchangeHop &hop);
+    TransferFailure describeFailure(CURLcode result);
+
+    CurlSession &m_session;
+    Done m_done;
+    EasyHandle m_easy;
+    // What the handle has been through: connections it opened, and the
+    // proxy it last signed in to with Digest.
+    long m_connects = 0;
+    QByteArray m_digestProxy;
+    QByteArray m_proxy;
+    QByteArray m_proxyGiven; // m_proxy with the credentials, as libcurl has it
+    bool m_inMulti = false;
+    unsigned long m_authWanted = 0;
+    qint64 m_maxBodySize = 0;
+    bool m_tooLarge = false;
+    int m_status = 0;
+    QByteArray m_reason;
+    QByteArray m_body;
+    std::chrono::steady_clock::time_point m_lastActivity;
+    std::array<char, CURL_ERROR_SIZE> m_errorText{};
+};
+
+class CurlSession final : public ExchangeSession
+{
+public:
+    // Starts libcurl, or says why it could not.
+    std::optional<QString> open();
+    ~CurlSession() override;
+
+    std::unique_ptr<ExchangeTransfer> newTransfer(ExchangeTransfer::Done done) override
+    {
+        return std::make_unique<CurlTransfer>(*this, std::move(done));
+    }
+
+    bool decodesEscapedNul() const override { return curl_version_info(CURLVERSION_NOW)->version_num < 0x080800; }
+
+    unsigned long singleSignOnSchemes() const override
+    {
+        const int features = curl_version_info(CURLVERSION_NOW)->features;
+        unsigned long schemes = 0;
+        if (features & CURL_VERSION_SPNEGO)
+            schemes |= ProxyAuth::Negotiate;
+        // Without SSPI, libcurl's NTLM would send an empty name and password.
+        if ((features & CURL_VERSION_SSPI) && (features & CURL_VERSION_NTLM))
+            schemes |= ProxyAuth::Ntlm;
+        return schemes;
+    }
+
+    CURLM *multi() const { return m_multi.get(); }
+    CURLSH *share() const { return m_share.get(); }
+    QSet<CurlTransfer *> running;
+
+private:
+    struct SocketWatch
+    {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *clientp, void *socketp);
+    static int onTimer(CURLM *multi, long timeoutMs, void *clientp);
+    void watch(curl_socket_t socket, int what, SocketWatch *watch);
+    void socketAction(curl_socket_t socket, int events);
+    void finishDone();
+
+    // Parent of the notifiers and the timer; it outlives the handles, whose
+    // cleanup still calls back.
+    QObject m_context;
+    ShareHandle m_share;
+    MultiHandle m_multi;
+    QTimer *m_timer = nullptr;
+    // Expires with the session: a Done may destroy it while we deliver.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
+};
+
+} // namespace curlexchange

@@ -15,6 +15,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -402,12 +403,16 @@ void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
     QCOMPARE(run.exitCode, 1);
     const QString message = u"STUCK-LIMIT: Системная настройка прокси-сервера не ответила за 30 с: сценарий "
                             "автоматической настройки (PAC) %1 недоступен или завис. Проверка прервана.\n"_s.arg(pac);
-    // The session's D-Bus says its own things on stderr first.
+    // The session's D-Bus says its own things on stderr, before and after
+    // (its services' «Terminated» as the session ends): the program's lines
+    // are those naming the check.
     const QString err = QString::fromUtf8(run.err);
-    if (gnome)
-        QVERIFY2(err.endsWith(u'\n' + message), qPrintable(err));
-    else
+    if (gnome) {
+        const QStringList ours = err.split(u'\n').filter(QRegularExpression(u"^STUCK-LIMIT: "_s));
+        QVERIFY2(ours == QStringList{message.chopped(1)}, qPrintable(err));
+    } else {
         QCOMPARE(err, message);
+    }
 }
 
 void TestInteropOffice::followsGnomeSettings_data()

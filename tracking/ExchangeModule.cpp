@@ -26,7 +26,7 @@ Loaded load()
     QLibrary library(path);
     QString error;
     if (!QFileInfo::exists(path)) {
-        error = u"нет файла %1"_s.arg(QDir::toNativeSeparators(path));
+        error = exchangeModuleMissingReason(QDir::toNativeSeparators(path));
     } else if (!library.load()) {
         error = library.errorString();
     } else if (auto entry = reinterpret_cast<ExchangeEntryPoint>(library.resolve(kExchangeEntryPoint)); !entry) {
@@ -35,7 +35,7 @@ Loaded load()
         // Never unloaded: sessions and their callbacks live in it.
         return {engine, {}};
     } else {
-        error = u"%1 — от другой версии программы"_s.arg(QDir::toNativeSeparators(path));
+        error = exchangeModuleOtherVersionReason(QDir::toNativeSeparators(path));
     }
     return {nullptr, exchangeModuleMessage(error)};
 }

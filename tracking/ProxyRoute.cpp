@@ -36,19 +36,6 @@ QByteArray proxyAddress(const QByteArray &scheme, const QString &host, int port)
 
 } // namespace
 
-QString ProxyRoute::description() const
-{
-    switch (kind) {
-    case ConfigProxy:
-        return u"Запросы идут через прокси-сервер из config.ini: %1"_s.arg(name);
-    case SystemProxy:
-        return u"Запросы идут через системный прокси-сервер: %1"_s.arg(name);
-    case Direct:
-        break;
-    }
-    return u"Запросы идут напрямую, без прокси-сервера"_s;
-}
-
 ProxyRoute configRoute(const TProxySettings &settings)
 {
     const QString host = withoutBrackets(settings.host.trimmed());

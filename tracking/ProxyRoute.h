@@ -24,7 +24,6 @@ struct ProxyRoute
     QString password;
 
     friend bool operator==(const ProxyRoute &, const ProxyRoute &) = default;
-    QString description() const;
 };
 
 // The ways to try, best first: a proxy script may name several proxies and

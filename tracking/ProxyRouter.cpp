@@ -1,6 +1,7 @@
 #include "ProxyRouter.h"
 
 #include "SystemProxyQuery.h"
+#include "TransferFailure.h"
 
 #include <condition_variable>
 #include <deque>
@@ -154,16 +155,15 @@ QString ProxyRouter::describe(const QUrl &url)
             routes = reachableFirst(it->routes);
     }
     if (!routes)
-        return u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s;
+        return routesNotKnownYetMessage();
     const ProxyRoute &first = routes->first();
     // libproxy answers "direct" for a script that failed (threw, returned
     // nothing a proxy list can be read from, could not be fetched) just as
     // for one that said DIRECT: the sentence names the script and both.
     const QString script = fromSystem ? proxyScript(url) : QString();
     if (first.kind == ProxyRoute::Direct && !script.isEmpty())
-        return u"Запросы идут напрямую, без прокси-сервера: так ответил сценарий автоматической настройки (PAC) "
-               "%1, или он не сработал (не загрузился, завершился ошибкой или вернул непонятный ответ)"_s.arg(script);
-    return first.description();
+        return scriptAnsweredDirectMessage(script);
+    return routeDescription(first);
 }
 
 void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)

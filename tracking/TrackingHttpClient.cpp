@@ -15,6 +15,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Whether the next of several routes is tried after this failure: the proxy
+// (or the service, directly) could not be reached at all, so nothing was
+// asked of the service yet.
+bool triesNextRoute(const TransferFailure &f, const ProxyRoute &route)
+{
+    if (f.replyStarted)
+        return false;
+    switch (f.code) {
+    case TransferError::Connect:
+        return true;
+    case TransferError::ResolveProxy:
+    case TransferError::ProxyRefused:
+        return route.kind != ProxyRoute::Direct;
+    case TransferError::ResolveHost:
+        return route.kind == ProxyRoute::Direct;
+    default:
+        return false;
+    }
+}
+
 QString hostAndPort(const QUrl &url)
 {
     const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
@@ -394,8 +414,7 @@ void TrackingRequest::Private::onStall()
         if (!stall.connected && routeIndex + 1 < routes.size()) {
             detach();
             client->router().markUnreachable(route);
-            attempts.append({routeAttemptName(route), u"соединение не установлено за %1 с"_s.arg(
-                                                          std::chrono::duration<double>(limit).count())});
+            attempts.append({routeAttemptName(route), notConnectedWithinReason(limit)});
             ++routeIndex;
             send();
             stallTimer.start(limit);

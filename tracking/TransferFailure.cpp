@@ -164,23 +164,6 @@ QString transferFailureMessage(const TransferFailure &f, const ProxyRoute &route
     }
 }
 
-bool triesNextRoute(const TransferFailure &f, const ProxyRoute &route)
-{
-    if (f.replyStarted)
-        return false;
-    switch (f.code) {
-    case TransferError::Connect:
-        return true;
-    case TransferError::ResolveProxy:
-    case TransferError::ProxyRefused:
-        return route.kind != ProxyRoute::Direct;
-    case TransferError::ResolveHost:
-        return route.kind == ProxyRoute::Direct;
-    default:
-        return false;
-    }
-}
-
 QString routeAttemptName(const ProxyRoute &route)
 {
     if (route.kind == ProxyRoute::Direct)
@@ -415,4 +398,43 @@ bool madeByProxy(const ReplyMarks &m)
     if (m.tunnel || m.status < 400)
         return false;
     return m.status == 407 || m.squidError || namesProxyError(m.proxyStatus);
+}
+
+QString routeDescription(const ProxyRoute &route)
+{
+    switch (route.kind) {
+    case ProxyRoute::ConfigProxy:
+        return u"Запросы идут через прокси-сервер из config.ini: %1"_s.arg(route.name);
+    case ProxyRoute::SystemProxy:
+        return u"Запросы идут через системный прокси-сервер: %1"_s.arg(route.name);
+    case ProxyRoute::Direct:
+        break;
+    }
+    return u"Запросы идут напрямую, без прокси-сервера"_s;
+}
+
+QString routesNotKnownYetMessage()
+{
+    return u"Системная настройка прокси-сервера ещё не ответила, куда идут запросы"_s;
+}
+
+QString scriptAnsweredDirectMessage(const QString &script)
+{
+    return u"Запросы идут напрямую, без прокси-сервера: так ответил сценарий автоматической настройки (PAC) "
+           "%1, или он не сработал (не загрузился, завершился ошибкой или вернул непонятный ответ)"_s.arg(script);
+}
+
+QString notConnectedWithinReason(std::chrono::milliseconds limit)
+{
+    return u"соединение не установлено за %1 с"_s.arg(std::chrono::duration<double>(limit).count());
+}
+
+QString exchangeModuleMissingReason(const QString &path)
+{
+    return u"нет файла %1"_s.arg(path);
+}
+
+QString exchangeModuleOtherVersionReason(const QString &path)
+{
+    return u"%1 — от другой версии программы"_s.arg(path);
 }

@@ -18,10 +18,6 @@ struct ProxyRoute;
 // the proxy names the proxy.
 QString transferFailureMessage(const TransferFailure &failure, const ProxyRoute &route);
 
-// Whether the next of several routes should be tried after this failure:
-// the proxy (or the service, directly) could not be reached at all.
-bool triesNextRoute(const TransferFailure &failure, const ProxyRoute &route);
-
 // When every route of a proxy script's list failed.
 struct RouteAttempt
 {
@@ -93,3 +89,17 @@ struct ReplyMarks
 // CONNECT, a 407, squid's X-Squid-Error, a Proxy-Status naming an error.
 // Anything else, error pages included, is the service's, passed on.
 bool madeByProxy(const ReplyMarks &marks);
+
+// Where requests go, in a sentence (the status bar's tooltip): through the
+// route's proxy, or directly.
+QString routeDescription(const ProxyRoute &route);
+// The desktop's configuration has not said yet where requests go.
+QString routesNotKnownYetMessage();
+// A proxy script's answer was "direct", which libproxy also gives for a
+// script that failed.
+QString scriptAnsweredDirectMessage(const QString &script);
+// A route of several whose connection did not stand within the stall limit.
+QString notConnectedWithinReason(std::chrono::milliseconds limit);
+// Why the exchange module could not be loaded (for exchangeModuleMessage).
+QString exchangeModuleMissingReason(const QString &path);
+QString exchangeModuleOtherVersionReason(const QString &path);

@@ -796,12 +796,12 @@ void TestClient::describesTheRoute()
     const QUrl service(u"http://www.ornika.ru/tracking.php?id=1"_s);
     if (kReadsProxyVariables) {
         qputenv("no_proxy", "*");
-        QCOMPARE(client.router().knownRoutes(service)->first().description(),
+        QCOMPARE(routeDescription(client.router().knownRoutes(service)->first()),
                  u"Запросы идут напрямую, без прокси-сервера"_s);
         qunsetenv("no_proxy");
     }
     client.setProxySettings({u"proxy.local"_s, 3128, {}, {}, {}});
-    QCOMPARE(client.router().knownRoutes(service)->first().description(),
+    QCOMPARE(routeDescription(client.router().knownRoutes(service)->first()),
              u"Запросы идут через прокси-сервер из config.ini: proxy.local:3128"_s);
 }
 

@@ -7,6 +7,8 @@
 
 #include "ExchangeEngine.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QSocketNotifier>
@@ -15,6 +17,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 namespace curlexchange {
@@ -59,6 +62,8 @@ private:
     bool keepsHandleFor(const ExchangeHop &hop) const;
     void configureOnce();
     void configure(const ExchangeHop &hop);
+    void choosePooling(const ExchangeHop &hop);
+    void notePooling(long connects);
     TransferFailure describeFailure(CURLcode result);
 
     CurlSession &m_session;
@@ -70,6 +75,12 @@ private:
     QByteArray m_digestProxy;
     QByteArray m_proxy;
     QByteArray m_proxyGiven; // m_proxy with the credentials, as libcurl has it
+    // The peer this hop connects to first (the proxy, else the service),
+    // whether it was expected to take a connection left open, and whether
+    // it opens a connection of its own instead.
+    QByteArray m_peer;
+    bool m_expectsPooled = false;
+    bool m_fresh = false;
     bool m_inMulti = false;
     unsigned long m_authWanted = 0;
     qint64 m_maxBodySize = 0;
@@ -110,6 +121,19 @@ public:
     CURLM *multi() const { return m_multi.get(); }
     CURLSH *share() const { return m_share.get(); }
     QSet<CurlTransfer *> running;
+
+    // What the transfers saw of libcurl's connections to one peer: when each
+    // connection left open went back to the pool, and until when the peer
+    // gets a fresh connection for each hop because those it left open had
+    // died by the time they were wanted (an idle timer racing the next
+    // request): the request sent on a dead connection, and libcurl's wait for
+    // it, are then saved.
+    struct Peer
+    {
+        QList<std::chrono::steady_clock::time_point> leftOpen;
+        std::chrono::steady_clock::time_point freshUntil{};
+    };
+    QHash<QByteArray, Peer> peers;
 
 private:
     struct SocketWatch

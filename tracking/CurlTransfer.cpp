@@ -3,6 +3,8 @@
 
 #include "CurlExchange.h"
 
+#include <QUrl>
+
 using namespace Qt::StringLiterals;
 
 static_assert(ProxyAuth::Basic == CURLAUTH_BASIC && ProxyAuth::Digest == CURLAUTH_DIGEST
@@ -11,6 +13,24 @@ static_assert(ProxyAuth::Basic == CURLAUTH_BASIC && ProxyAuth::Digest == CURLAUT
 
 namespace curlexchange {
 namespace {
+
+// A connection left open longer than this is not counted on: libcurl closes
+// those idle for its CURLOPT_MAXAGE_CONN (118 s by default) instead of
+// reusing them.
+constexpr std::chrono::seconds kPooledAge{100};
+// How long a peer whose connections died in the pool gets fresh ones.
+constexpr std::chrono::minutes kFreshFor{5};
+
+// The proxy, else the service's scheme, host and port.
+QByteArray peerOf(const ExchangeHop &hop)
+{
+    if (!hop.proxy.isEmpty())
+        return hop.proxy;
+    const QUrl url = QUrl::fromEncoded(hop.url);
+    const QString scheme = url.scheme().toLower();
+    return (scheme + u"://"_s + url.host().toLower() + u':'
+            + QString::number(url.port(scheme == u"https"_s ? 443 : 80))).toUtf8();
+}
 
 // libcurl's own preference among the schemes a proxy offered.
 unsigned long pickedScheme(unsigned long offered)
@@ -235,6 +255,48 @@ void CurlTransfer::configure(const ExchangeHop &hop)
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted == 0 ? CURLAUTH_BASIC : m_authWanted));
 }
 
+void CurlTransfer::choosePooling(const ExchangeHop &hop)
+{
+    if (m_session.peers.size() > 256)
+        m_session.peers.clear();
+    m_peer = peerOf(hop);
+    CurlSession::Peer &peer = m_session.peers[m_peer];
+    const auto now = std::chrono::steady_clock::now();
+    m_fresh = now < peer.freshUntil;
+    m_expectsPooled = false;
+    if (!m_fresh) {
+        while (!peer.leftOpen.isEmpty() && now - peer.leftOpen.first() > kPooledAge)
+            peer.leftOpen.removeFirst();
+        if (!peer.leftOpen.isEmpty()) {
+            peer.leftOpen.removeLast();
+            m_expectsPooled = true;
+        }
+    }
+    // A fresh connection, closed after the hop: the peer is left nothing to
+    // close under the next request.
+    curl_easy_setopt(m_easy.get(), CURLOPT_FRESH_CONNECT, long(m_fresh));
+    curl_easy_setopt(m_easy.get(), CURLOPT_FORBID_REUSE, long(m_fresh));
+}
+
+void CurlTransfer::notePooling(long connects)
+{
+    const auto it = m_session.peers.find(m_peer);
+    if (it == m_session.peers.end())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_expectsPooled && connects > 0) {
+        // The connection left open had died: libcurl found it closed, or
+        // sent the request on it, saw it close unanswered and retried.
+        it->freshUntil = now + kFreshFor;
+        it->leftOpen.clear();
+        return;
+    }
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (!m_fresh && curl_easy_getinfo(m_easy.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK
+        && socket != CURL_SOCKET_BAD)
+        it->leftOpen.append(now);
+}
+
 std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
 {
     stop();
@@ -254,6 +316,7 @@ std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
     }
     m_proxy = hop.proxy;
     configure(hop);
+    choosePooling(hop);
     if (const CURLMcode added = curl_multi_add_handle(m_session.multi(), m_easy.get()); added != CURLM_OK)
         return u"curl_multi_add_handle, код %1"_s.arg(int(added));
     m_inMulti = true;
@@ -321,6 +384,8 @@ void CurlTransfer::finish(CURLcode code)
     curl_easy_getinfo(m_easy.get(), CURLINFO_NUM_CONNECTS, &connects);
     m_connects += connects;
     m_digestProxy.clear();
+    if (code == CURLE_OK && !m_tooLarge)
+        notePooling(connects);
     ExchangeResult result;
     if (m_tooLarge) {
         result.kind = ExchangeResult::BodyTooLarge;

@@ -282,7 +282,11 @@ void TestClient::retriesADeadConnectionOnEveryCheck()
         QVERIFY2(outcome.kind == RequestOutcome::Completed,
                  qPrintable(u"check %1: %2"_s.arg(i + 1).arg(outcome.message)));
     }
-    QCOMPARE(server.connectionCount(), redirected ? 2 * kChecks : kChecks);
+    const int hops = redirected ? 2 * kChecks : kChecks;
+    QCOMPARE(server.connectionCount(), hops);
+    // Once a connection left open has died, the peer gets a fresh one for
+    // each hop: one request went unanswered, not one a check.
+    QCOMPARE(server.requests().size(), hops + 1);
 }
 
 void TestClient::handsEveryStatusToTheDecoder_data()

@@ -40,12 +40,14 @@ Misbehaviour pick(int i)
         return Misbehaviour::Trickle;
     if (i % 500 == 250)
         return Misbehaviour::EndlessBody;
+    if (i % 500 == 375)
+        return Misbehaviour::OversizedBody;
     if (i % 200 == 100)
         return Misbehaviour::LargeReply;
     if (i % 100 == 50)
         return Misbehaviour::DeepNesting;
     static constexpr Misbehaviour quick[] = {
-        Misbehaviour::ShortBody, Misbehaviour::ResetMidBody, Misbehaviour::RedirectLoop,
+        Misbehaviour::ShortBody, Misbehaviour::ResetMidBody, Misbehaviour::NotHttp, Misbehaviour::RedirectLoop,
         Misbehaviour::RedirectToRefusedPort, Misbehaviour::HttpsToHttp, Misbehaviour::MalformedChunked,
         Misbehaviour::InvalidUtf8, Misbehaviour::UnknownCharset, Misbehaviour::ProxyWrongCredentials,
         Misbehaviour::ProxyCloses,

@@ -10,8 +10,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -187,6 +185,7 @@ private slots:
     void checksEveryIdentifierOverOneConnection();
     void retriesADeadConnectionOnEveryCheck_data();
     void retriesADeadConnectionOnEveryCheck();
+    void printsOneJsonObjectPerLine_data();
     void printsOneJsonObjectPerLine();
     void answersUsage_data();
     void answersUsage();
@@ -205,7 +204,6 @@ private slots:
     void writesTables();
     void reportsHttpStatus_data();
     void reportsHttpStatus();
-    void printsOneJsonLinePerIdentifier();
     void keepsControlCharactersOffTheTerminal_data();
     void keepsControlCharactersOffTheTerminal();
     void answersExitStatus_data();
@@ -328,52 +326,77 @@ void TestCli::retriesADeadConnectionOnEveryCheck()
     QCOMPARE(run.exitCode, 0);
 }
 
+void TestCli::printsOneJsonObjectPerLine_data()
+{
+    QTest::addColumn<QStringList>("option");
+
+    QTest::newRow("--json") << QStringList{u"--json"_s};
+    QTest::newRow("--format json") << QStringList{u"--format"_s, u"json"_s};
+}
+
+// One object per identifier, in their order: id, then the five members in
+// their order whatever the reply's, each a string; error and http_status
+// where the check failed.
 void TestCli::printsOneJsonObjectPerLine()
 {
+    QFETCH(QStringList, option);
+
     LoopbackHttpServer server;
     QVERIFY(server.listen());
     server.setHandler([](const HttpRequest &request, HttpResponder &out) {
-        // Members out of order, an extra one, a number, quotes and a backslash.
-        if (queryId(request) == "J1")
+        const QByteArray id = queryId(request);
+        if (id == "J1") {
+            // Members out of order, an extra one, a number.
             out.send(200, "OK", kJson,
-                     R"({"status":1.5,"extra":[1],"adress":"Москва\\Тверская","company":"ООО \"Ромашка\"",)"
-                     R"("datetime":"01.03.2024","invoice":"ОРН-7"})"_ba);
-        else
+                     R"({"status":1.5,"extra":[1],"adress":"Москва","company":"ОРНИКА","datetime":"01.03.2024",)"
+                     R"("invoice":"ОРН-7"})"_ba);
+        } else if (id == "J2") {
             out.send(200, "OK", kJson, R"({"invoice":"J2","status":"Доставлено"})"_ba);
-    });
-    const Run run = runTrack({u"--service-url"_s, server.origin(), u"--json"_s, u"J1"_s, u"J2"_s});
-    QVERIFY(run.finished);
-    QCOMPARE(run.err, QByteArray());
-    QCOMPARE(run.exitCode, 0);
-
-    const QList<QByteArray> lines = run.out.split('\n');
-    QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[2], QByteArray());
-    const QList<QStringList> expected{
-        {u"ОРН-7"_s, u"01.03.2024"_s, u"ООО \"Ромашка\""_s, u"Москва\\Тверская"_s, u"1.5"_s},
-        {u"J2"_s, {}, {}, {}, u"Доставлено"_s},
-    };
-    const QList<QByteArray> members{"invoice", "datetime", "company", "adress", "status"};
-    for (int i = 0; i < 2; ++i) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(lines[i], &error);
-        QVERIFY2(error.error == QJsonParseError::NoError, lines[i].constData());
-        QVERIFY(document.isObject());
-        const QJsonObject object = document.object();
-        QCOMPARE(object.size(), members.size() + 1);
-        QCOMPARE(object.value(u"id"_s).toString(), i == 0 ? u"J1"_s : u"J2"_s);
-        qsizetype previous = lines[i].indexOf("\"id\":");
-        QCOMPARE(previous, 1);
-        for (int m = 0; m < members.size(); ++m) {
-            // QJsonObject sorts its keys, so the order is read from the text.
-            const qsizetype at = lines[i].indexOf('"' + members[m] + "\":");
-            QVERIFY2(at > previous, members[m].constData());
-            previous = at;
-            const QJsonValue value = object.value(QLatin1StringView(members[m]));
-            QVERIFY(value.isString());
-            QCOMPARE(value.toString(), expected[i][m]);
+        } else if (id.startsWith('Q')) {
+            out.send(200, "OK", kJson,
+                     R"({"invoice":"Q,1","datetime":"01.03.2024","company":"ООО \"Ромашка\"; филиал",)"
+                     R"("adress":"Москва\nТверская\t1","status":"C:\\путь"})"_ba);
+        } else if (id == "C1") {
+            // Control characters in a value and in the reason phrase; C1's
+            // CSI is U+009B, two bytes in UTF-8.
+            const QByteArray body = "{\"invoice\":\"C1\",\"status\":\"A\\u001b]0;x\\u0007B\xc2\x9b" "2J\x7f\\t\"}"_ba;
+            out.sendRaw("HTTP/1.1 410 Gone \x1b]0;y\x07\r\nContent-Type: application/json; charset=utf-8\r\n"
+                        "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        } else if (id == "NF") {
+            out.send(404, "Not Found", kJson, shipment(id));
+        } else if (id == "BAD") {
+            out.send(500, "Internal Server Error", {{"Content-Type"_ba, "text/html"_ba}}, "<h1>Ошибка</h1>"_ba);
+        } else if (id == "LOOP") {
+            out.send(302, "Found", {{"Location"_ba, request.target}}, {});
+        } else {
+            out.send(200, "OK", kJson, shipment(QByteArray::fromPercentEncoding(id)));
         }
-    }
+    });
+    const QStringList ids{u"J1"_s, u"J2"_s, u"Q\"1;2"_s, u"C1"_s, u"NF"_s, u"BAD"_s, u"LOOP"_s, u"007"_s, u"ОРН 1"_s};
+    const Run run = runTrack(QStringList{u"--service-url"_s, server.origin()} + option + ids);
+    QVERIFY(run.finished);
+    const QByteArray badMessage = "Ответ сервиса не является объектом JSON (код ответа HTTP: 500)."_ba;
+    const QByteArray loopMessage = "Maximum number of redirections (5) exceeded"_ba;
+    const QByteArray rest = R"(","datetime":"01.03.2024","company":"ОРНИКА","adress":"Москва","status":"В пути")";
+    QCOMPARE(run.out,
+             R"({"id":"J1","invoice":"ОРН-7","datetime":"01.03.2024","company":"ОРНИКА","adress":"Москва",)"
+             R"("status":"1.5"})" "\n"
+             R"({"id":"J2","invoice":"J2","datetime":"","company":"","adress":"","status":"Доставлено"})" "\n"
+             R"({"id":"Q\"1;2","invoice":"Q,1","datetime":"01.03.2024","company":"ООО \"Ромашка\"; филиал",)"
+             R"("adress":"Москва\nТверская\t1","status":"C:\\путь"})" "\n"
+             R"({"id":"C1","invoice":"C1","datetime":"","company":"","adress":"",)"
+             R"("status":"A\u001b]0;x\u0007B\u009b2J\u007f\t","error":"HTTP 410 Gone \u001b]0;y\u0007",)"
+             R"("http_status":410})" "\n"
+             R"({"id":"NF","invoice":"NF)"_ba + rest + R"(,"error":"HTTP 404 Not Found","http_status":404})" "\n"
+             R"({"id":"BAD","error":")" + badMessage + R"(","http_status":500})" "\n"
+             R"({"id":"LOOP","error":")" + loopMessage + R"("})" "\n"
+             R"({"id":"007","invoice":"007)" + rest + "}\n"
+             R"({"id":"ОРН 1","invoice":"ОРН 1)" + rest + "}\n");
+    QCOMPARE(run.err, R"(C1: HTTP 410 Gone \x1B]0;y\x07)" "\n"
+                      "NF: HTTP 404 Not Found\n"
+                      "BAD: "_ba + badMessage + "\n"
+                      "LOOP: " + loopMessage + "\n");
+    QCOMPARE(run.exitCode, 1);
 }
 
 void TestCli::answersUsage_data()
@@ -775,12 +798,6 @@ void TestCli::writesTables_data()
                           << rows(u"Q,1"_s, u"01.03.2024"_s, u"ООО \"Ромашка\"; филиал"_s, u"Москва\\nТверская\\t1"_s,
                                   u"C:\\\\путь"_s)
             + "\n" + shipmentRows(u"NF"_s);
-    QTest::newRow("json") << u"json"_s
-                          << R"({"id":"Q\"1;2","invoice":"Q,1","datetime":"01.03.2024","company":"ООО \"Ромашка\"; филиал",)"
-                             R"("adress":"Москва\nТверская\t1","status":"C:\\путь"})" "\n"
-                             R"({"id":"NF","invoice":"NF","datetime":"01.03.2024","company":"ОРНИКА","adress":"Москва",)"
-                             R"("status":"В пути","error":"HTTP 404 Not Found","http_status":404})" "\n"
-                             R"({"id":"BAD","error":")"_ba + badMessage + R"(","http_status":500})" "\n";
 }
 
 void TestCli::writesTables()
@@ -842,56 +859,6 @@ void TestCli::reportsHttpStatus()
     QCOMPARE(run.exitCode, 1);
 }
 
-void TestCli::printsOneJsonLinePerIdentifier()
-{
-    LoopbackHttpServer server;
-    QVERIFY(server.listen());
-    server.setHandler([](const HttpRequest &request, HttpResponder &out) {
-        const QByteArray id = queryId(request);
-        if (id == "GONE")
-            out.send(404, "Not Found", kJson, shipment(id));
-        else if (id == "HTML")
-            out.send(500, "Internal Server Error", {{"Content-Type"_ba, "text/html"_ba}}, "<h1>Ошибка</h1>"_ba);
-        else if (id == "LOOP")
-            out.send(302, "Found", {{"Location"_ba, request.target}}, {});
-        else
-            out.send(200, "OK", kJson, shipment(QByteArray::fromPercentEncoding(id)));
-    });
-    const QStringList ids{u"007"_s, u"GONE"_s, u"HTML"_s, u"LOOP"_s, u"ОРН 1"_s};
-    const Run run = runTrack(QStringList{u"--service-url"_s, server.origin(), u"--json"_s} + ids);
-    QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 1);
-
-    QList<QByteArray> lines = run.out.split('\n');
-    QCOMPARE(lines.takeLast(), QByteArray());
-    QCOMPARE(lines.size(), ids.size());
-    const QStringList five{u"invoice"_s, u"datetime"_s, u"company"_s, u"adress"_s, u"status"_s};
-    // Per line: the members it has besides id, and its HTTP status (0: none).
-    const QList<std::pair<QStringList, int>> expected{
-        {five, 0},
-        {five + QStringList{u"error"_s, u"http_status"_s}, 404},
-        {{u"error"_s, u"http_status"_s}, 500},
-        {{u"error"_s}, 0},
-        {five, 0},
-    };
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
-        QCOMPARE(object.value(u"id"_s).toString(), ids[i]);
-        QStringList keys = object.keys();
-        keys.removeOne(u"id"_s);
-        keys.sort();
-        QStringList wanted = expected[i].first;
-        wanted.sort();
-        QCOMPARE(keys, wanted);
-        if (expected[i].second)
-            QCOMPARE(object.value(u"http_status"_s).toInt(), expected[i].second);
-        if (object.contains(u"error"_s))
-            QVERIFY(run.err.contains((ids[i] + u": "_s + object.value(u"error"_s).toString()).toUtf8()));
-        if (object.contains(u"invoice"_s))
-            QCOMPARE(object.value(u"invoice"_s).toString(), ids[i]);
-    }
-}
-
 void TestCli::keepsControlCharactersOffTheTerminal_data()
 {
     QTest::addColumn<QString>("format");
@@ -900,15 +867,13 @@ void TestCli::keepsControlCharactersOffTheTerminal_data()
 
     // The service's value is "A<ESC>]0;x<BEL>B<CSI>2J<DEL>\t", the reason
     // phrase "Gone <ESC>]0;y<BEL>"; C1's CSI is U+009B, two bytes in UTF-8.
+    // JSON's escapes for them are printsOneJsonObjectPerLine's.
     const QByteArray err = R"(C1: HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba;
     QTest::newRow("rows") << u"rows"_s << "Статус\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\n"_ba << err;
     QTest::newRow("tsv") << u"tsv"_s << "\t" R"(A\x1B]0;x\x07B\xC2\x9B2J\x7F\t)" "\t" R"(HTTP 410 Gone \x1B]0;y\x07)" "\n"_ba
                          << err;
     QTest::newRow("csv") << u"csv"_s << ",A\\x1B]0;x\\x07B\\xC2\\x9B2J\\x7F\t,HTTP 410 Gone \\x1B]0;y\\x07\r\n"_ba
                          << err;
-    QTest::newRow("json") << u"json"_s
-                          << R"("status":"A\u001b]0;x\u0007B\u009b2J\u007f\t","error":"HTTP 410 Gone \u001b]0;y\u0007")"_ba
-                          << err;
 }
 
 void TestCli::keepsControlCharactersOffTheTerminal()

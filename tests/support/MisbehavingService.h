@@ -25,9 +25,11 @@ enum class Misbehaviour {
     Good,
     ShortBody,
     ResetMidBody,
+    NotHttp,
     Silent,
     Trickle,
     EndlessBody,
+    OversizedBody,
     RedirectLoop,
     RedirectToRefusedPort,
     HttpsToHttp,
@@ -41,8 +43,9 @@ enum class Misbehaviour {
 };
 
 inline constexpr std::array kAllMisbehaviours = {
-    Misbehaviour::Good, Misbehaviour::ShortBody, Misbehaviour::ResetMidBody, Misbehaviour::Silent,
-    Misbehaviour::Trickle, Misbehaviour::EndlessBody, Misbehaviour::RedirectLoop,
+    Misbehaviour::Good, Misbehaviour::ShortBody, Misbehaviour::ResetMidBody, Misbehaviour::NotHttp,
+    Misbehaviour::Silent, Misbehaviour::Trickle, Misbehaviour::EndlessBody, Misbehaviour::OversizedBody,
+    Misbehaviour::RedirectLoop,
     Misbehaviour::RedirectToRefusedPort, Misbehaviour::HttpsToHttp, Misbehaviour::MalformedChunked,
     Misbehaviour::InvalidUtf8, Misbehaviour::UnknownCharset, Misbehaviour::DeepNesting,
     Misbehaviour::LargeReply, Misbehaviour::ProxyWrongCredentials, Misbehaviour::ProxyCloses,
@@ -51,8 +54,8 @@ inline constexpr std::array kAllMisbehaviours = {
 inline const char *misbehaviourName(Misbehaviour m)
 {
     static constexpr const char *names[] = {
-        "good", "short-body", "reset-mid-body", "silent", "trickle", "endless-body", "redirect-loop",
-        "redirect-to-refused-port", "https-to-http", "malformed-chunked", "invalid-utf8", "unknown-charset",
+        "good", "short-body", "reset-mid-body", "not-http", "silent", "trickle", "endless-body", "oversized-body",
+        "redirect-loop", "redirect-to-refused-port", "https-to-http", "malformed-chunked", "invalid-utf8", "unknown-charset",
         "deep-nesting", "large-reply", "proxy-wrong-credentials", "proxy-closes",
     };
     return names[static_cast<int>(m)];
@@ -136,6 +139,8 @@ public:
     }
 
     bool tlsAvailable() const { return m_tls.isListening(); }
+    // The straight cases' service, as the messages name it: 127.0.0.1 and this port.
+    quint16 servicePort() const { return m_origin.port(); }
     // Where redirect-to-refused-port sends the client: nothing listens there.
     quint16 refusedPort() const { return m_refusedPort; }
 
@@ -156,6 +161,9 @@ private:
         } else if (id == "reset-mid-body") {
             out.sendRaw("HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n{\"invoice\":\"");
             QTimer::singleShot(20, this, [out] { out.reset(); });
+        } else if (id == "not-http") {
+            out.sendRaw("SSH-2.0-OpenSSH\r\n");
+            out.close();
         } else if (id == "silent") {
             // Never answers; the connection stays open until the client gives up.
         } else if (id == "trickle") {
@@ -167,6 +175,9 @@ private:
             chunk.append(256 * 1024, ' ');
             chunk.append("\r\n");
             stream(out, 2, chunk);
+        } else if (id == "oversized-body") {
+            // One byte over the cap, its length announced.
+            out.send(200, "OK", kJson, QByteArray(TrackingHttpClient::kMaxBodySize + 1, ' '));
         } else if (id == "redirect-loop") {
             out.send(302, "Found", {{"Location", request.target}}, {});
         } else if (id == "redirect-to-refused-port") {

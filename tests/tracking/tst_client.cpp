@@ -71,14 +71,11 @@ private slots:
     void sendsOnlyItsUserAgent();
     void followsAtMostFiveRedirects_data();
     void followsAtMostFiveRedirects();
-    void reportsRedirectToRefusedPort();
     void sendsCookieWithNextCheck();
     void retriesADeadConnectionOnEveryCheck_data();
     void retriesADeadConnectionOnEveryCheck();
     void handsEveryStatusToTheDecoder_data();
     void handsEveryStatusToTheDecoder();
-    void reportsTransportFailures_data();
-    void reportsTransportFailures();
     void goesThroughProxyWithBasicCredentials_data();
     void goesThroughProxyWithBasicCredentials();
     void namesCredentialsItCannotSend_data();
@@ -90,10 +87,8 @@ private slots:
     void signsInAsTheLoggedOnUserWhereLibcurlCan();
     void rejectsMiswrittenConfigProxy_data();
     void rejectsMiswrittenConfigProxy();
-    void failsWhenServiceStalls();
     void namesTheProxyScriptThatHangs();
     void cancelEndsQuietly();
-    void capsTheBody();
     void keepsCredentialsFromProxiesThatDoNotAsk();
     void namesSignInSchemesItCannotDo_data();
     void namesSignInSchemesItCannotDo();
@@ -214,24 +209,6 @@ void TestClient::followsAtMostFiveRedirects()
     QCOMPARE(server.requests().size(), std::min(redirects, 5) + 1);
 }
 
-void TestClient::reportsRedirectToRefusedPort()
-{
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 refusedPort = closed.serverPort();
-    closed.close();
-
-    LoopbackHttpServer server;
-    QVERIFY(server.listen());
-    server.setHandler([refusedPort](const HttpRequest &, HttpResponder &out) {
-        out.send(302, "Found", {{"Location", "http://127.0.0.1:" + QByteArray::number(refusedPort) + "/x"}}, {});
-    });
-    const RequestOutcome outcome = runRequest(m_client, QUrl(server.origin() + u"/"_s));
-    QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QCOMPARE(outcome.message,
-             u"Не удалось соединиться с сервисом 127.0.0.1:%1: в соединении отказано."_s.arg(refusedPort));
-}
-
 void TestClient::sendsCookieWithNextCheck()
 {
     LoopbackHttpServer server;
@@ -324,42 +301,6 @@ void TestClient::handsEveryStatusToTheDecoder()
     QCOMPARE(outcome.response.statusCode, status);
     QCOMPARE(outcome.response.contentType, contentType);
     QCOMPARE(outcome.response.body, body);
-}
-
-void TestClient::reportsTransportFailures_data()
-{
-    QTest::addColumn<QByteArray>("raw");
-    QTest::addColumn<bool>("reset");
-    QTest::addColumn<QString>("message"); // %1: the service's host and port
-
-    QTest::newRow("body shorter than Content-Length")
-        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << false
-        << u"Ответ сервиса оборван: получено 11 из 100 байт."_s;
-    QTest::newRow("reset in mid-body")
-        << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"invoice\":"_ba << true
-        << u"Ответ сервиса оборван: получено 11 из 100 байт."_s;
-    QTest::newRow("not HTTP at all") << "SSH-2.0-OpenSSH\r\n"_ba << false
-                                     << u"Сервис %1 ответил не по протоколу HTTP."_s;
-}
-
-void TestClient::reportsTransportFailures()
-{
-    QFETCH(QByteArray, raw);
-    QFETCH(bool, reset);
-    QFETCH(QString, message);
-
-    LoopbackHttpServer server;
-    QVERIFY(server.listen());
-    server.setHandler([&](const HttpRequest &, HttpResponder &out) {
-        out.sendRaw(raw);
-        if (reset)
-            QTimer::singleShot(50, [out] { out.reset(); });
-        else
-            out.close();
-    });
-    const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
-    QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QCOMPARE(outcome.message, message.contains(u"%1"_s) ? message.arg(u"127.0.0.1:%1"_s.arg(server.port())) : message);
 }
 
 void TestClient::goesThroughProxyWithBasicCredentials_data()
@@ -639,18 +580,6 @@ void TestClient::rejectsMiswrittenConfigProxy()
     QVERIFY2(outcome.message.startsWith(message), qPrintable(outcome.message));
 }
 
-void TestClient::failsWhenServiceStalls()
-{
-    LoopbackHttpServer server;
-    QVERIFY(server.listen());
-    server.setSilent(true);
-    TrackingHttpClient client;
-    client.setTransferTimeout(std::chrono::milliseconds(300));
-    const RequestOutcome outcome = runRequest(client, queryUrl(server.origin(), u"1"));
-    QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QVERIFY2(outcome.message.startsWith(u"Сервис не отвечает"_s), qPrintable(outcome.message));
-}
-
 void TestClient::namesTheProxyScriptThatHangs()
 {
     TrackingHttpClient client;
@@ -679,18 +608,6 @@ void TestClient::cancelEndsQuietly()
     });
     QCOMPARE(outcome.kind, RequestOutcome::Cancelled);
     QVERIFY(!request.isRunning());
-}
-
-void TestClient::capsTheBody()
-{
-    LoopbackHttpServer server;
-    QVERIFY(server.listen());
-    server.setHandler([](const HttpRequest &, HttpResponder &out) {
-        out.send(200, "OK", kJson, QByteArray(TrackingHttpClient::kMaxBodySize + 1, ' '));
-    });
-    const RequestOutcome outcome = runRequest(m_client, queryUrl(server.origin(), u"1"));
-    QCOMPARE(outcome.kind, RequestOutcome::Error);
-    QVERIFY2(outcome.message.contains(u"слишком велик"_s), qPrintable(outcome.message));
 }
 
 void TestClient::namesTheProxyWhenItFails_data()

@@ -38,39 +38,49 @@ void TestHostile::initTestCase()
 void TestHostile::endsEveryMisbehaviour_data()
 {
     QTest::addColumn<Misbehaviour>("misbehaviour");
-    QTest::addColumn<QString>("message");   // the failure must contain this
+    QTest::addColumn<QString>("message");   // the failure, word for word
+    QTest::addColumn<bool>("whole");        // or, when false, a part it must contain
     QTest::addColumn<QStringList>("values"); // or, when no failure is expected, these
 
     const auto fails = [](Misbehaviour m, const QString &message) {
-        QTest::newRow(misbehaviourName(m)) << m << message << QStringList();
+        QTest::newRow(misbehaviourName(m)) << m << message << true << QStringList();
+    };
+    const auto failsNaming = [](Misbehaviour m, const QString &part) {
+        QTest::newRow(misbehaviourName(m)) << m << part << false << QStringList();
     };
     const auto shows = [](Misbehaviour m, const QStringList &values) {
-        QTest::newRow(misbehaviourName(m)) << m << QString() << values;
+        QTest::newRow(misbehaviourName(m)) << m << QString() << false << values;
     };
+    const QString tooLarge = u"Ответ сервиса слишком велик (больше 16 МиБ); проверка прервана."_s;
     shows(Misbehaviour::Good, {u"G-1"_s, u"01.02.2016 10:00"_s, u"X"_s, u"Y"_s, u"ok"_s});
     // 12 bytes: the start of the body before the connection ends.
     fails(Misbehaviour::ShortBody, u"Ответ сервиса оборван: получено 12 из 400 байт."_s);
     fails(Misbehaviour::ResetMidBody, u"Ответ сервиса оборван: получено 12 из 400 байт."_s);
-    fails(Misbehaviour::Silent, u"Сервис не отвечает"_s);
-    fails(Misbehaviour::Trickle, u"Сервис отвечает слишком медленно"_s);
-    fails(Misbehaviour::EndlessBody, u"Ответ сервиса слишком велик"_s);
+    fails(Misbehaviour::NotHttp,
+          u"Сервис 127.0.0.1:%1 ответил не по протоколу HTTP."_s.arg(m_service->servicePort()));
+    // 1.5 s: the transfer time-out MisbehavingService::tune sets.
+    fails(Misbehaviour::Silent, u"Сервис не отвечает: за 1.5 с не пришло ни одного байта ответа."_s);
+    failsNaming(Misbehaviour::Trickle, u"Сервис отвечает слишком медленно"_s);
+    fails(Misbehaviour::EndlessBody, tooLarge);
+    fails(Misbehaviour::OversizedBody, tooLarge);
     fails(Misbehaviour::RedirectLoop, u"Maximum number of redirections (5) exceeded"_s);
     fails(Misbehaviour::RedirectToRefusedPort,
           u"Не удалось соединиться с сервисом 127.0.0.1:%1: в соединении отказано."_s.arg(m_service->refusedPort()));
-    fails(Misbehaviour::HttpsToHttp, u"на незащищённый (http)"_s);
-    fails(Misbehaviour::MalformedChunked, u"Ответ сервиса повреждён"_s);
+    failsNaming(Misbehaviour::HttpsToHttp, u"на незащищённый (http)"_s);
+    failsNaming(Misbehaviour::MalformedChunked, u"Ответ сервиса повреждён"_s);
     shows(Misbehaviour::InvalidUtf8, {u"a\uFFFDb"_s, {}, {}, {}, u"\uFFFD"_s});
-    fails(Misbehaviour::UnknownCharset, u"x-martian"_s);
+    fails(Misbehaviour::UnknownCharset, u"Сервис ответил в неизвестной кодировке «x-martian»."_s);
     shows(Misbehaviour::DeepNesting, {u"D"_s, {}, {}, {}, u"ok"_s});
     shows(Misbehaviour::LargeReply, {u"L"_s, {}, {}, {}, u"ok"_s});
-    fails(Misbehaviour::ProxyWrongCredentials, u"Прокси-сервер отклонил имя или пароль из config.ini"_s);
-    fails(Misbehaviour::ProxyCloses, u"Прокси-сервер 127.0.0.1:"_s);
+    failsNaming(Misbehaviour::ProxyWrongCredentials, u"Прокси-сервер отклонил имя или пароль из config.ini"_s);
+    failsNaming(Misbehaviour::ProxyCloses, u"Прокси-сервер 127.0.0.1:"_s);
 }
 
 void TestHostile::endsEveryMisbehaviour()
 {
     QFETCH(Misbehaviour, misbehaviour);
     QFETCH(QString, message);
+    QFETCH(bool, whole);
     QFETCH(QStringList, values);
     if (misbehaviour == Misbehaviour::HttpsToHttp && !m_service->tlsAvailable())
         QSKIP("no TLS backend");
@@ -93,7 +103,10 @@ void TestHostile::endsEveryMisbehaviour()
     }
     if (values.isEmpty()) {
         QVERIFY2(!failure.isEmpty(), "the check reported success");
-        QVERIFY2(failure.contains(message), qPrintable(failure));
+        if (whole)
+            QCOMPARE(failure, message);
+        else
+            QVERIFY2(failure.contains(message), qPrintable(failure));
         QVERIFY(!failure.contains(MisbehavingService::kProxyPassword));
     } else {
         QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -1,9 +1,6 @@
-#include "CyrillicCodePages.h"
 #include "QueryAddress.h"
-#include "ReplyCharset.h"
 #include "TrackingError.h"
 
-#include <QStringDecoder>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -17,13 +14,6 @@ private slots:
     void composesAddress_data();
     void composesAddress();
     void composedAddressParsesStrictly();
-    void findsCharsetParameter_data();
-    void findsCharsetParameter();
-    void decodesBodyByCharset_data();
-    void decodesBodyByCharset();
-    void unknownCharsetIsNamed();
-    void ownCodePagesMatchQt_data();
-    void ownCodePagesMatchQt();
 };
 
 static constexpr QStringView service = u"http://www.ornika.ru";
@@ -71,93 +61,6 @@ void TestQuery::composedAddressParsesStrictly()
         QVERIFY(!url.hasFragment());
     }
     QVERIFY_THROWS_EXCEPTION(TrackingError, queryUrl(u"not a url", u"1"));
-}
-
-void TestQuery::findsCharsetParameter_data()
-{
-    QTest::addColumn<QByteArray>("contentType");
-    QTest::addColumn<QByteArray>("charset");
-    QTest::addColumn<bool>("found");
-
-    QTest::newRow("none") << "application/json"_ba << QByteArray() << false;
-    QTest::newRow("empty header") << QByteArray() << QByteArray() << false;
-    QTest::newRow("plain") << "application/json; charset=windows-1251"_ba << "windows-1251"_ba << true;
-    QTest::newRow("any case, blanks") << "text/html;  CharSet = KOI8-R ;x=y"_ba << "KOI8-R"_ba << true;
-    QTest::newRow("first charset part wins") << "a/b; charset=koi8-r; charset=utf-8"_ba << "koi8-r"_ba << true;
-    QTest::newRow("two equals signs") << "a/b; charset=a=b"_ba << QByteArray() << false;
-    QTest::newRow("no equals sign") << "a/b; charset"_ba << QByteArray() << false;
-    QTest::newRow("quoted") << "a/b; charset=\"windows-1251\""_ba << "windows-1251"_ba << true;
-    QTest::newRow("charset first") << "charset=cp1251"_ba << "cp1251"_ba << true;
-}
-
-void TestQuery::findsCharsetParameter()
-{
-    QFETCH(QByteArray, contentType);
-    QFETCH(QByteArray, charset);
-    QFETCH(bool, found);
-
-    const auto name = charsetParameter(contentType);
-    QCOMPARE(name.has_value(), found);
-    if (found)
-        QCOMPARE(*name, charset);
-}
-
-void TestQuery::decodesBodyByCharset_data()
-{
-    QTest::addColumn<QByteArray>("contentType");
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("no charset is UTF-8") << "application/json"_ba << "\xd0\x9f\xd1\x80"_ba << u"Пр"_s;
-    QTest::newRow("UTF-8 any case") << "text/plain; charset=UTF-8"_ba << "\xd0\x9f"_ba << u"П"_s;
-    QTest::newRow("windows-1251") << "application/json; charset=windows-1251"_ba << "\xcf\xf0\xe8"_ba << u"При"_s;
-    QTest::newRow("koi8-r") << "application/json; charset=koi8-r"_ba << "\xf0\xd2\xc9"_ba << u"При"_s;
-    QTest::newRow("empty charset is UTF-8") << "text/plain; charset="_ba << "\xd0\x9f"_ba << u"П"_s;
-    QTest::newRow("UTF-16 lone surrogate becomes replacement")
-        << "application/json; charset=utf-16le"_ba << "\x00\xd8" "a\x00"_ba << u"\uFFFDa"_s;
-    QTest::newRow("UTF-16 pair kept")
-        << "application/json; charset=utf-16le"_ba << "\x3d\xd8\xe6\xdc"_ba << u"\U0001F4E6"_s;
-    QTest::newRow("invalid UTF-8 becomes replacement")
-        << "application/json"_ba << "a\xff" "b"_ba << u"a\uFFFDb"_s;
-}
-
-void TestQuery::decodesBodyByCharset()
-{
-    QFETCH(QByteArray, contentType);
-    QFETCH(QByteArray, body);
-    QFETCH(QString, text);
-    QCOMPARE(decodeReplyBody(body, contentType), text);
-}
-
-void TestQuery::unknownCharsetIsNamed()
-{
-    try {
-        decodeReplyBody("{}"_ba, "application/json; charset=x-no-such-charset");
-        QFAIL("an unknown charset was accepted");
-    } catch (const TrackingError &e) {
-        QVERIFY2(e.message().contains(u"x-no-such-charset"_s), qPrintable(e.message()));
-    }
-}
-
-void TestQuery::ownCodePagesMatchQt_data()
-{
-    QTest::addColumn<QByteArray>("charset");
-    QTest::newRow("windows-1251") << "windows-1251"_ba;
-    QTest::newRow("koi8-r") << "KOI8-R"_ba;
-}
-
-void TestQuery::ownCodePagesMatchQt()
-{
-    // Where Qt has ICU, our tables must agree with it on every byte.
-    QFETCH(QByteArray, charset);
-    QStringDecoder icu(charset.constData());
-    if (!icu.isValid())
-        QSKIP("this Qt has no ICU to compare with");
-    QByteArray every(256, Qt::Uninitialized);
-    for (int b = 0; b < 256; ++b)
-        every[b] = char(b);
-    QCOMPARE(decodeCyrillicCodePage(charset, every).value(), icu(every));
-    QVERIFY(!decodeCyrillicCodePage("x-martian", every));
 }
 
 QTEST_GUILESS_MAIN(TestQuery)

@@ -1,9 +1,10 @@
+#include "CyrillicCodePages.h"
 #include "ReplyCharset.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
-
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -20,8 +21,12 @@ private slots:
     void formatsNonIntegerNumbers_data();
     void formatsNonIntegerNumbers();
     void usesTheUsersDecimalSeparator();
-    void readsBodyBytesAsItsText_data();
-    void readsBodyBytesAsItsText();
+    void findsCharsetParameter_data();
+    void findsCharsetParameter();
+    void decodesBodyByCharset_data();
+    void decodesBodyByCharset();
+    void ownCodePagesMatchQt_data();
+    void ownCodePagesMatchQt();
 };
 
 void TestReply::decodesMembers_data()
@@ -172,19 +177,50 @@ void TestReply::usesTheUsersDecimalSeparator()
     QCOMPARE(parseReply(reply, 200)[0], u"1"_s + QLocale::system().decimalPoint() + u"5"_s);
 }
 
-// A UTF-8 body goes to the parser as bytes; every other body as text. Both
-// ways must show the same.
-void TestReply::readsBodyBytesAsItsText_data()
+void TestReply::findsCharsetParameter_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("none") << "application/json"_ba << QByteArray() << false;
+    QTest::newRow("empty header") << QByteArray() << QByteArray() << false;
+    QTest::newRow("plain") << "application/json; charset=windows-1251"_ba << "windows-1251"_ba << true;
+    QTest::newRow("any case, blanks") << "text/html;  CharSet = KOI8-R ;x=y"_ba << "KOI8-R"_ba << true;
+    QTest::newRow("first charset part wins") << "a/b; charset=koi8-r; charset=utf-8"_ba << "koi8-r"_ba << true;
+    QTest::newRow("two equals signs") << "a/b; charset=a=b"_ba << QByteArray() << false;
+    QTest::newRow("no equals sign") << "a/b; charset"_ba << QByteArray() << false;
+    QTest::newRow("quoted") << "a/b; charset=\"windows-1251\""_ba << "windows-1251"_ba << true;
+    QTest::newRow("charset first") << "charset=cp1251"_ba << "cp1251"_ba << true;
+}
+
+void TestReply::findsCharsetParameter()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, charset);
+    QFETCH(bool, found);
+
+    const auto name = charsetParameter(contentType);
+    QCOMPARE(name.has_value(), found);
+    if (found)
+        QCOMPARE(*name, charset);
+}
+
+// The body to text by the charset its Content-Type names, then the text to
+// values, as the window does it. Malformed bytes become replacement
+// characters on the way.
+void TestReply::decodesBodyByCharset_data()
 {
     QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("status");
 
+    const auto utf16le = [](const QString &text) { return QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(text)); };
     const QByteArray cyrillic = uR"({"invoice":1,"status":"Доставлено"})"_s.toUtf8();
-    QTest::newRow("no charset") << "application/json"_ba << cyrillic << u"Доставлено"_s;
-    QTest::newRow("empty charset") << "application/json; charset="_ba << cyrillic << u"Доставлено"_s;
-    QTest::newRow("UTF-8 byte-order mark") << "application/json; charset=UTF-8"_ba << "\xEF\xBB\xBF"_ba + cyrillic
-                                           << u"Доставлено"_s;
+    QTest::newRow("no charset is UTF-8") << "application/json"_ba << cyrillic << u"Доставлено"_s;
+    QTest::newRow("empty charset is UTF-8") << "application/json; charset="_ba << cyrillic << u"Доставлено"_s;
+    QTest::newRow("UTF-8 in capitals, byte-order mark") << "application/json; charset=UTF-8"_ba
+                                                        << "\xEF\xBB\xBF"_ba + cyrillic << u"Доставлено"_s;
     QTest::newRow("malformed bytes become replacement characters")
         << "application/json; charset=utf-8"_ba << "{\"status\":\"a\xFF" "b\"}"_ba << u"a\uFFFDb"_s;
     QTest::newRow("a NUL byte ends the reply") << "application/json"_ba << "{\"status\":\"ok\"}\0\xFF}"_ba
@@ -192,12 +228,18 @@ void TestReply::readsBodyBytesAsItsText_data()
     QTest::newRow("windows-1251") << "text/html; charset=windows-1251"_ba
                                   << "{\"status\":\"\xC4\xEE\xF1\xF2\xE0\xE2\xEB\xE5\xED\xEE\"}"_ba
                                   << u"Доставлено"_s;
-    QTest::newRow("UTF-16LE") << "application/json; charset=utf-16le"_ba
-                              << QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(QString::fromUtf8(cyrillic)))
+    QTest::newRow("koi8-r") << "application/json; charset=koi8-r"_ba << "{\"status\":\"\xf0\xd2\xc9\"}"_ba
+                            << u"При"_s;
+    QTest::newRow("UTF-16LE") << "application/json; charset=utf-16le"_ba << utf16le(QString::fromUtf8(cyrillic))
                               << u"Доставлено"_s;
+    QTest::newRow("UTF-16 pair kept") << "application/json; charset=utf-16le"_ba
+                                      << utf16le(u"{\"status\":\"\U0001F4E6\"}"_s) << u"\U0001F4E6"_s;
+    QTest::newRow("UTF-16 lone surrogate becomes replacement")
+        << "application/json; charset=utf-16le"_ba
+        << utf16le(u"{\"status\":\""_s) + "\x00\xd8"_ba + utf16le(u"a\"}"_s) << u"\uFFFDa"_s;
 }
 
-void TestReply::readsBodyBytesAsItsText()
+void TestReply::decodesBodyByCharset()
 {
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
@@ -205,6 +247,27 @@ void TestReply::readsBodyBytesAsItsText()
 
     const ShipmentValues values = decodeReply(HttpResponse{200, contentType, body, {}, {}});
     QCOMPARE(values[4], status);
+}
+
+void TestReply::ownCodePagesMatchQt_data()
+{
+    QTest::addColumn<QByteArray>("charset");
+    QTest::newRow("windows-1251") << "windows-1251"_ba;
+    QTest::newRow("koi8-r") << "KOI8-R"_ba;
+}
+
+void TestReply::ownCodePagesMatchQt()
+{
+    // Where Qt has ICU, our tables must agree with it on every byte.
+    QFETCH(QByteArray, charset);
+    QStringDecoder icu(charset.constData());
+    if (!icu.isValid())
+        QSKIP("this Qt has no ICU to compare with");
+    QByteArray every(256, Qt::Uninitialized);
+    for (int b = 0; b < 256; ++b)
+        every[b] = char(b);
+    QCOMPARE(decodeCyrillicCodePage(charset, every).value(), icu(every));
+    QVERIFY(!decodeCyrillicCodePage("x-martian", every));
 }
 
 QTEST_GUILESS_MAIN(TestReply)

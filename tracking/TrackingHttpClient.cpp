@@ -104,6 +104,7 @@ struct TrackingRequest::Private
     void sendVia(const ProxyRoutes &routes);
     void send(unsigned long fallback = 0);
     unsigned long loggedOnSchemes() const;
+    bool signsInThroughSspi() const;
     unsigned long passwordSchemes() const;
     // After a 407 to Negotiate that did not work (no ticket, or one the
     // proxy refused): sends once more with the other schemes the proxy
@@ -130,8 +131,13 @@ struct TrackingRequest::Private
     ProxyRoute route;
     QList<RouteAttempt> attempts;
     unsigned long authWanted = 0;
-    // This hop is the fallback from Negotiate.
+    // This hop is the fallback from Negotiate; what it signed in with is
+    // kept when the proxy did not offer Negotiate at all.
     bool fellBack = false;
+    bool keepsFallback = false;
+    // This hop asks for Negotiate as the logged-on user though the route
+    // has a name and password (through SSPI, see send()).
+    bool negotiateAsLoggedOn = false;
     // Why the route's credentials are kept back, for when the proxy asks.
     std::optional<QString> withheld;
     int redirects = 0;
@@ -185,11 +191,20 @@ unsigned long TrackingRequest::Private::loggedOnSchemes() const
     return client && client->d->session ? client->d->session->singleSignOnSchemes() : 0;
 }
 
-// A password goes with Negotiate too where libcurl can do it: a proxy that
-// offers Negotiate gets the ticket, never the password in Basic.
+// Only SSPI (Windows) signs in to NTLM as the logged-on user.
+bool TrackingRequest::Private::signsInThroughSspi() const
+{
+    return (loggedOnSchemes() & ProxyAuth::Ntlm) != 0;
+}
+
+// With a name and password, Negotiate goes along where GSS-API does it
+// (Linux): it takes the user's ticket whatever the name, so a proxy that
+// offers Negotiate gets the ticket, never the password in Basic. SSPI would
+// sign in to Negotiate with the name and password given; there the
+// logged-on user is asked for first (send()).
 unsigned long TrackingRequest::Private::passwordSchemes() const
 {
-    return ProxyAuth::PasswordSchemes | (loggedOnSchemes() & ProxyAuth::Negotiate);
+    return ProxyAuth::PasswordSchemes | (signsInThroughSspi() ? 0 : loggedOnSchemes() & ProxyAuth::Negotiate);
 }
 
 void TrackingRequest::Private::send(unsigned long fallback)
@@ -219,11 +234,25 @@ void TrackingRequest::Private::send(unsigned long fallback)
     const unsigned long schemes = route.kind == ProxyRoute::Direct || withheld ? 0
         : route.userName.isEmpty()                                          ? loggedOnSchemes()
                                                                             : passwordSchemes();
-    const unsigned long remembered = client->d->proxySchemes.value(route.curlProxy) & schemes;
-    authWanted = fallback != 0 ? fallback : schemes == 0 ? 0 : remembered != 0 ? remembered : schemes | ProxyAuth::Only;
+    const unsigned long stored = client->d->proxySchemes.value(route.curlProxy);
+    const unsigned long remembered = stored & schemes;
+    // Through SSPI a route with a name and password asks first for
+    // Negotiate as the logged-on user (a domain desk's Windows sign-in), as
+    // Linux's GSS-API does whatever the name; the password goes after that,
+    // in a scheme that takes it, unless the proxy took one before.
+    keepsFallback = false;
+    negotiateAsLoggedOn = fallback == 0 && schemes != 0 && !route.userName.isEmpty() && remembered == 0
+        && signsInThroughSspi() && (loggedOnSchemes() & ProxyAuth::Negotiate);
+    authWanted = fallback != 0       ? fallback
+        : negotiateAsLoggedOn        ? (stored == ProxyAuth::Negotiate ? stored : ProxyAuth::Negotiate | ProxyAuth::Only)
+        : schemes == 0               ? 0
+        : remembered != 0            ? remembered
+                                     : schemes | ProxyAuth::Only;
     if (authWanted != 0) {
-        hop.proxyUserName = route.userName;
-        hop.proxyPassword = route.password;
+        if (!negotiateAsLoggedOn) {
+            hop.proxyUserName = route.userName;
+            hop.proxyPassword = route.password;
+        }
         hop.proxyAuth = authWanted;
     }
     if (const auto error = transfer->start(hop)) {
@@ -319,8 +348,14 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
     if (authWanted != 0) {
         if (reply.status == 407)
             client->d->proxySchemes.remove(route.curlProxy);
-        else if (reply.proxyAuthPicked != 0 && !fellBack)
-            client->d->proxySchemes.insert(route.curlProxy, reply.proxyAuthPicked);
+        else if (!fellBack || keepsFallback) {
+            // A scheme sent alone goes unasked: the reply offers none.
+            const unsigned long picked = reply.proxyAuthPicked != 0 ? reply.proxyAuthPicked
+                : keepsFallback                                     ? authWanted
+                                                                    : 0;
+            if (picked != 0)
+                client->d->proxySchemes.insert(route.curlProxy, picked);
+        }
     }
     if (reply.status == 407 && route.kind != ProxyRoute::Direct) {
         // libcurl answers only a scheme it was offered; it sends Basic
@@ -357,19 +392,24 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
 
 bool TrackingRequest::Private::fallBackFromNegotiate(unsigned long offered)
 {
-    if (fellBack || !(authWanted & offered & ProxyAuth::Negotiate))
+    if (fellBack || !(authWanted & ProxyAuth::Negotiate) || !((offered & ProxyAuth::Negotiate) || negotiateAsLoggedOn))
         return false;
     const unsigned long rest = offered & ~ProxyAuth::Negotiate
         & (route.userName.isEmpty() ? loggedOnSchemes() : ProxyAuth::PasswordSchemes);
     if (rest == 0)
         return false;
+    const bool offeredNoNegotiate = !(offered & ProxyAuth::Negotiate);
     send(rest);
+    keepsFallback = offeredNoNegotiate;
     return true;
 }
 
 QString TrackingRequest::Private::signInMessage(unsigned long offered, const QStringList &challenges) const
 {
-    return proxyAuthenticationMessage(route, offered, passwordSchemes(), loggedOnSchemes(), challenges);
+    // Through SSPI Negotiate goes as the logged-on user, the rest with the password.
+    const unsigned long signsInWith
+        = passwordSchemes() | (signsInThroughSspi() ? loggedOnSchemes() & ProxyAuth::Negotiate : 0);
+    return proxyAuthenticationMessage(route, offered, signsInWith, loggedOnSchemes(), challenges);
 }
 
 void TrackingRequest::Private::followRedirect(const ExchangeReply &reply)

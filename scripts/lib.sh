@@ -32,6 +32,9 @@ WINDOWS_PACKAGES=(wine64 wine nsis wixl msitools osslsigncode openssl qt6-transl
                   ninja-build xz-utils curl pkgconf xvfb xauth
                   # a Russian locale for Wine, whose code page 1251 tst_cli_cp1251 runs under
                   locales)
+# scripts/windows's single sign-on trial: the interop suite's squid, shop and
+# Kerberos realm (tests/interop), met by the Windows program under Wine.
+SSO_TRIAL_PACKAGES=(squid apache2-utils php-cli php-mbstring krb5-kdc krb5-admin-server krb5-user)
 # Only scripts/bench needs these: the tools it measures against and its timers.
 BENCH_PACKAGES=(libbenchmark-dev hyperfine curl jq time)
 

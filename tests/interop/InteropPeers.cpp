@@ -148,6 +148,16 @@ bool ProgramCopy::make(const QString &program, const QByteArray &configIni)
     m_path = m_dir.filePath(QFileInfo(program).fileName());
     if (!QFile::copy(program, m_path))
         return false;
+    // A Windows program loads its DLLs, the exchange module among them,
+    // from its folder: linked here from the program folder.
+    if (program.endsWith(u".exe"_s)) {
+        const QDir folder = QFileInfo(program).absoluteDir();
+        for (const QString &dll : folder.entryList({u"*.dll"_s}, QDir::Files)) {
+            if (!QFile::link(folder.filePath(dll), m_dir.filePath(dll)))
+                return false;
+        }
+        return configIni.isEmpty() || writeFile(m_dir.filePath(u"config.ini"_s), configIni);
+    }
     // The exchange module, which the programs load from beside themselves.
     const QString module = QStringLiteral(ORNIKA_EXCHANGE_PATH);
     if (!QFile::exists(m_dir.filePath(QFileInfo(module).fileName()))

@@ -12,6 +12,26 @@
 inline const QString kTrack = QString::fromUtf8(ORNIKA_TRACK_PATH);
 inline const QString kWindow = QString::fromUtf8(ORNIKA_WINDOW_DRIVER_PATH);
 inline const QUrl kService(QString::fromUtf8(ORNIKA_SERVICE_URL));
+// The Windows build's ornika-track.exe in its program folder, and the Wine
+// it runs under (build-windows/wine-run), when scripts/windows names them:
+// the same peers then meet the Windows program too.
+inline const QString kWindowsTrack = qEnvironmentVariable("ORNIKA_WINDOWS_TRACK");
+inline const QString kWineRun = qEnvironmentVariable("ORNIKA_WINE_RUN");
+
+inline bool isWindowsProgram(const QString &program)
+{
+    return program.endsWith(QStringLiteral(".exe"));
+}
+
+// Runs a copy of one of the programs above (ProgramCopy), a Windows one
+// under Wine.
+inline ProgramRun runTested(const QString &program, const QString &copy, const QStringList &arguments,
+                            const QProcessEnvironment &environment)
+{
+    if (isWindowsProgram(program))
+        return runProgram(kWineRun, QStringList{copy} + arguments, environment);
+    return runProgram(copy, arguments, environment);
+}
 
 inline PhpShop::Shipment shipment(const QString &id)
 {

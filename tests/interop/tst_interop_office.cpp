@@ -484,7 +484,7 @@ void TestInteropOffice::signsInAsTheLoggedOnUser_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<bool>("basicToo");       // squid offers Basic beside Negotiate
     QTest::addColumn<bool>("systemProxy");    // http_proxy names squid, else config.ini
-    QTest::addColumn<bool>("withPassword");   // config.ini has User and Pass
+    QTest::addColumn<QString>("password");   // config.ini has User=clerk and this Pass; empty: neither
     QTest::addColumn<bool>("ticket");         // the user ran kinit
     QTest::addColumn<QString>("signedInAs");  // squid's user for each check; empty: the message below
     QTest::addColumn<QString>("message");
@@ -497,29 +497,49 @@ void TestInteropOffice::signsInAsTheLoggedOnUser_data()
         for (bool basicToo : {false, true}) {
             const char *offers = basicToo ? "Negotiate+Basic" : "Negotiate";
             QTest::addRow("%s, %s, ticket, config.ini", name, offers)
-                << program << basicToo << false << false << true << principal << QString();
+                << program << basicToo << false << QString() << true << principal << QString();
             QTest::addRow("%s, %s, ticket, http_proxy", name, offers)
-                << program << basicToo << true << false << true << principal << QString();
+                << program << basicToo << true << QString() << true << principal << QString();
         }
         QTest::addRow("%s, Negotiate+Basic, ticket, User and Pass", name)
-            << program << true << false << true << true << principal << QString();
+            << program << true << false << kClerk.password << true << principal << QString();
         // Without a ticket the password goes in the scheme that takes it.
         QTest::addRow("%s, Negotiate+Basic, no ticket, User and Pass", name)
-            << program << true << false << true << false << kClerk.name << QString();
+            << program << true << false << kClerk.password << false << kClerk.name << QString();
         QTest::addRow("%s, Negotiate, no ticket, User and Pass", name)
-            << program << false << false << true << false << QString()
+            << program << false << false << kClerk.password << false << QString()
             << u"Прокси-сервер %1 принимает вход только по схеме Negotiate (Kerberos), а "_s + noTicket
                    + u"; имя и пароль из config.ini так не передаются."_s;
         QTest::addRow("%s, Negotiate, no ticket, config.ini", name)
-            << program << false << false << false << false << QString()
+            << program << false << false << QString() << false << QString()
             << u"Прокси-сервер %1 требует вход по схеме Negotiate (Kerberos), а "_s + noTicket + u'.';
         QTest::addRow("%s, Negotiate+Basic, no ticket, config.ini", name)
-            << program << true << false << false << false << QString()
+            << program << true << false << QString() << false << QString()
             << u"Прокси-сервер %1 требует вход по схеме Negotiate (Kerberos), а "_s + noTicket
                    + u"; или задайте User и Pass в config.ini."_s;
         QTest::addRow("%s, Negotiate, no ticket, http_proxy", name)
-            << program << false << true << false << false << QString()
+            << program << false << true << QString() << false << QString()
             << u"Системный прокси-сервер %1 требует вход по схеме Negotiate (Kerberos), а "_s + noTicket + u'.';
+    }
+    // The Windows program signs in through SSPI, whose Kerberos under Wine
+    // takes the same ticket cache and realm. Windows reads no http_proxy.
+    if (!kWindowsTrack.isEmpty()) {
+        const auto *name = "ornika-track.exe under Wine";
+        for (bool basicToo : {false, true}) {
+            QTest::addRow("%s, %s, ticket, config.ini", name, basicToo ? "Negotiate+Basic" : "Negotiate")
+                << kWindowsTrack << basicToo << false << QString() << true << principal << QString();
+        }
+        // With User and Pass too, Negotiate goes as the logged-on user: SSPI
+        // would take the name and password instead.
+        QTest::addRow("%s, Negotiate+Basic, ticket, User and Pass", name)
+            << kWindowsTrack << true << false << kClerk.password << true << principal << QString();
+        QTest::addRow("%s, Negotiate+Basic, no ticket, User and Pass", name)
+            << kWindowsTrack << true << false << kClerk.password << false << kClerk.name << QString();
+        QTest::addRow("%s, Negotiate, no ticket, config.ini", name)
+            << kWindowsTrack << false << false << QString() << false << QString()
+            << u"Прокси-сервер %1 требует вход по схеме Negotiate (Kerberos), а войти от имени пользователя "
+               "системы не удалось: нет билета Kerberos или прокси-сервер его не принял. Чтобы войти без пароля, "
+               "выполните вход в Windows под учётной записью домена."_s;
     }
 }
 
@@ -528,7 +548,7 @@ void TestInteropOffice::signsInAsTheLoggedOnUser()
     QFETCH(QString, program);
     QFETCH(bool, basicToo);
     QFETCH(bool, systemProxy);
-    QFETCH(bool, withPassword);
+    QFETCH(QString, password);
     QFETCH(bool, ticket);
     QFETCH(QString, signedInAs);
     QFETCH(QString, message);
@@ -550,12 +570,12 @@ void TestInteropOffice::signsInAsTheLoggedOnUser()
     m_shop.setShipments({shipment(ids[0]), shipment(ids[1])});
     ProgramCopy copy;
     QVERIFY(copy.make(program, systemProxy ? QByteArray()
-                               : withPassword ? configIni(squid.signInPort(), kClerk.name, kClerk.password)
+                               : !password.isEmpty() ? configIni(squid.signInPort(), kClerk.name, password)
                                               : configIni(squid.signInPort())));
     QStringList arguments = ids;
-    if (program == kTrack)
+    if (program != kWindow)
         arguments.prepend(u"--jobs=1"_s);
-    const ProgramRun run = runProgram(copy.path(), arguments, env);
+    const ProgramRun run = runTested(program, copy.path(), arguments, env);
     QVERIFY(run.ended);
     QVERIFY(!run.crashed);
     if (signedInAs.isEmpty()) {

@@ -170,12 +170,6 @@ void TrackingRequest::Private::hop(const QUrl &target)
         if (g == generation && state == State::Routing)
             sendVia(answer);
     });
-    // While the desktop is asked on a lookup thread, the exchange module
-    // (libcurl and the libraries it needs) is loaded here: the two take
-    // about as long, and side by side the first check waits for one only.
-    // A failure to load is reported when the hop is sent.
-    if (state == State::Routing)
-        client->d->start();
 }
 
 void TrackingRequest::Private::sendVia(const ProxyRoutes &answer)

@@ -42,6 +42,43 @@ pxProxyFactory *newFactory()
     return px_proxy_factory_new();
 }
 
+// libproxy reads what the desktop names through its modules alone: GNOME's
+// settings in a GNOME or MATE session, KDE's with its KDE module, besides
+// the proxy variables it reads itself. Where none has anything to read its
+// answer is "direct", and asking it would only map its proxy-script runner,
+// JavaScriptCore with ICU: about 10 ms of a process's start and 20 MiB.
+// The test is wider than libproxy's own, never narrower: a session that
+// only looks like GNOME's, an unknown module or any proxy variable (also
+// those that curl and we ignore) still asks.
+bool libproxyHasNothingToRead()
+{
+    static const bool knownModulesOnly = [] {
+        if (!qEnvironmentVariableIsEmpty("PX_MODULE_PATH"))
+            return false;
+        const QDir modules(QStringLiteral(ORNIKA_LIBPROXY_MODULE_DIR));
+        for (const QString &name : modules.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+            // The proxy-script runners and the network watchers read no settings.
+            if (name != QStringLiteral("config_gnome3.so") && !name.startsWith(QStringLiteral("pacrunner_"))
+                && !name.startsWith(QStringLiteral("network_")))
+                return false;
+        }
+        return true;
+    }();
+    if (!knownModulesOnly)
+        return false;
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
+                             "all_proxy", "ALL_PROXY", "GNOME_DESKTOP_SESSION_ID"}) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return false;
+    }
+    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
+    for (const char *session : {"gnome", "mate", "unity"}) {
+        if (desktop.contains(QLatin1StringView(session), Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
 ProxyRoutes askLibproxy(const QUrl &url)
 {
     thread_local pxProxyFactory *factory = newFactory();
@@ -154,7 +191,7 @@ QString systemProxyScript(const QUrl &url)
 ProxyRoutes systemProxyRoutes(const QUrl &url)
 {
 #ifdef ORNIKA_HAVE_LIBPROXY
-    ProxyRoutes routes = askLibproxy(url);
+    ProxyRoutes routes = libproxyHasNothingToRead() ? ProxyRoutes{} : askLibproxy(url);
 #else
     ProxyRoutes routes = askQt(url);
 #endif

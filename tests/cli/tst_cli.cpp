@@ -220,6 +220,8 @@ private slots:
     void writesWorkbookUnderAnyName();
     void showsRussianInAConsole();
     void printsNameAndVersion();
+    void mapsTheProxyScriptRunnerOnlyWhereLibproxyHasSomethingToRead_data();
+    void mapsTheProxyScriptRunnerOnlyWhereLibproxyHasSomethingToRead();
 };
 
 void TestCli::initTestCase()
@@ -1511,6 +1513,69 @@ void TestCli::printsNameAndVersion()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(QString::fromUtf8(run.out), u"ornika-track " PROJECT_VERSION "\n"_s);
     QCOMPARE(run.err, QByteArray());
+}
+
+void TestCli::mapsTheProxyScriptRunnerOnlyWhereLibproxyHasSomethingToRead_data()
+{
+    QTest::addColumn<QString>("variable"); // set for the run, beside no proxy variable
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("asked"); // libproxy asked: its proxy-script runner mapped
+
+    QTest::newRow("no desktop, no proxy variable") << QString() << QString() << false;
+    QTest::newRow("a GNOME session") << u"DESKTOP_SESSION"_s << u"gnome"_s << true;
+    QTest::newRow("a MATE session") << u"XDG_CURRENT_DESKTOP"_s << u"MATE"_s << true;
+    // Port 9 refuses: libproxy answers "direct" for a script it cannot fetch.
+    QTest::newRow("a proxy script in http_proxy") << u"http_proxy"_s << u"pac+http://127.0.0.1:9/wpad.dat"_s << true;
+}
+
+// libproxy's proxy-script runner maps JavaScriptCore and ICU into the
+// process, some 10 ms of every start; where no module of libproxy's has
+// anything to read, libproxy is not asked at all.
+void TestCli::mapsTheProxyScriptRunnerOnlyWhereLibproxyHasSomethingToRead()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(bool, asked);
+    const bool runnerInstalled = [] {
+        for (const QString &arch : QDir(u"/usr/lib"_s).entryList({u"*-linux-gnu*"_s}, QDir::Dirs)) {
+            QDir libproxy(u"/usr/lib/"_s + arch + u"/libproxy"_s);
+            for (const QString &version : libproxy.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (!QDir(libproxy.filePath(version + u"/modules"_s)).entryList({u"pacrunner_*.so"_s}).isEmpty())
+                    return true;
+            }
+        }
+        return false;
+    }();
+    if (asked && !runnerInstalled)
+        QSKIP("libproxy's proxy-script runner is not installed");
+
+    LoopbackHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, shipment("L1")); });
+    QTemporaryDir loader;
+    QVERIFY(loader.isValid());
+    QProcessEnvironment environment = childEnvironment();
+    for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "HTTP_PROXY"})
+        environment.remove(QString::fromLatin1(name));
+    if (!variable.isEmpty())
+        environment.insert(variable, value);
+    // The dynamic loader's own account of every library it maps.
+    environment.insert(u"LD_DEBUG"_s, u"files"_s);
+    environment.insert(u"LD_DEBUG_OUTPUT"_s, loader.filePath(u"ld"_s));
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"L1"_s}, kTrackPath, std::nullopt, environment);
+    QVERIFY(run.finished);
+    QByteArray mapped;
+    for (const QString &log : QDir(loader.path()).entryList(QDir::Files)) {
+        QFile file(loader.filePath(log));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        mapped += file.readAll();
+    }
+    QVERIFY(mapped.contains("libornika-exchange"));
+    QCOMPARE(mapped.contains("pacrunner_"), asked);
+#else
+    QSKIP("libproxy is Linux's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCli)

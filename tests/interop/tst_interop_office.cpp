@@ -151,6 +151,8 @@ private slots:
     void followsGnomeSettings();
     void signsInAsTheLoggedOnUser_data();
     void signsInAsTheLoggedOnUser();
+    void signsInToATunnel_data();
+    void signsInToATunnel();
     void checksAllDayThroughSquidClosingIdleConnections_data();
     void checksAllDayThroughSquidClosingIdleConnections();
 
@@ -610,6 +612,54 @@ void TestInteropOffice::signsInAsTheLoggedOnUser()
                 QVERIFY2(!authorization.startsWith("Basic"), authorization.constData());
         }
     }
+}
+
+void TestInteropOffice::signsInToATunnel_data()
+{
+    QTest::addColumn<bool>("ticket");
+    QTest::addColumn<QString>("signedInAs");
+
+    QTest::newRow("ticket") << true << kDomainClerk.name + u'@' + QString::fromLatin1(KerberosRealm::kRealm);
+    // Negotiate fails on CONNECT's 407 too: the password then goes in Basic.
+    QTest::newRow("no ticket, User and Pass") << false << kClerk.name;
+}
+
+// An https address goes through a tunnel (CONNECT), which the proxy signs
+// in like any request; the sign-in, its fallback included, is the same.
+// What answers behind the tunnel does not matter here.
+void TestInteropOffice::signsInToATunnel()
+{
+    QFETCH(bool, ticket);
+    QFETCH(QString, signedInAs);
+
+    QTemporaryDir desk;
+    QVERIFY(desk.isValid());
+    if (ticket)
+        QVERIFY2(m_realm.kinit(desk.path()), qPrintable(m_realm.diagnostics()));
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack, configIni(m_negotiateAndBasic.signInPort(), kClerk.name, kClerk.password)));
+    QTcpServer closing;
+    QVERIFY(closing.listen(QHostAddress::LocalHost));
+    QObject::connect(&closing, &QTcpServer::newConnection, &closing, [&closing] {
+        while (QTcpSocket *socket = closing.nextPendingConnection())
+            socket->close();
+    });
+    const QString target = u"%1:%2"_s.arg(kService.host()).arg(closing.serverPort());
+    const ProgramRun run = runProgram(copy.path(), {u"--service-url"_s, u"https://"_s + target, u"TUNNEL"_s},
+                                      m_realm.environment(desk.path()));
+    QVERIFY(run.ended);
+    QCOMPARE(run.exitCode, 1);
+    QList<SquidLogEntry> tunnel;
+    QVERIFY(waitFor([&] {
+        tunnel.clear();
+        for (const SquidLogEntry &entry : m_negotiateAndBasic.log()) {
+            if (entry.url == target)
+                tunnel << entry;
+        }
+        return !tunnel.isEmpty() && tunnel.last().status != 407;
+    }, 5s));
+    QCOMPARE(tunnel.last().user, signedInAs);
+    QVERIFY2(tunnel.size() <= 3, qPrintable(QString::number(tunnel.size())));
 }
 
 void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections_data()

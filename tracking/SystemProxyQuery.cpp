@@ -3,6 +3,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <initializer_list>
+
 #ifdef _WIN32
 #include <windows.h>
 #include <winhttp.h>
@@ -18,6 +21,17 @@
 #endif
 
 namespace {
+
+#ifndef _WIN32
+// Whether XDG_CURRENT_DESKTOP or DESKTOP_SESSION names one of these desktops.
+bool sessionIsOneOf(std::initializer_list<const char *> desktops)
+{
+    const QString session = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
+    return std::any_of(desktops.begin(), desktops.end(), [&session](const char *desktop) {
+        return session.contains(QLatin1StringView(desktop), Qt::CaseInsensitive);
+    });
+}
+#endif
 
 #ifdef ORNIKA_HAVE_LIBPROXY
 // Qt asks libproxy from one thread of its own and joins that thread at exit,
@@ -71,12 +85,7 @@ bool libproxyHasNothingToRead()
         if (!qEnvironmentVariableIsEmpty(name))
             return false;
     }
-    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
-    for (const char *session : {"gnome", "mate", "unity"}) {
-        if (desktop.contains(QLatin1StringView(session), Qt::CaseInsensitive))
-            return false;
-    }
-    return true;
+    return !sessionIsOneOf({"gnome", "mate", "unity"});
 }
 
 ProxyRoutes askLibproxy(const QUrl &url)
@@ -155,9 +164,7 @@ QString gnomeSetting(const QString &key)
 // libproxy reads GNOME's settings in a GNOME session (its gsettings module).
 bool inGnomeSession()
 {
-    const QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP") + u':' + qEnvironmentVariable("DESKTOP_SESSION");
-    return desktop.contains(QStringLiteral("gnome"), Qt::CaseInsensitive)
-        || desktop.contains(QStringLiteral("unity"), Qt::CaseInsensitive);
+    return sessionIsOneOf({"gnome", "unity"});
 }
 #endif
 

@@ -102,7 +102,9 @@ struct TrackingRequest::Private
 
     void hop(const QUrl &url);
     void sendVia(const ProxyRoutes &routes);
-    void send(unsigned long fallback = 0);
+    // fallback: the schemes of a fallback from Negotiate; keepsScheme: the
+    // proxy offered no Negotiate, so what the fallback signs in with is kept.
+    void send(unsigned long fallback = 0, bool keepsScheme = false);
     unsigned long loggedOnSchemes() const;
     bool signsInThroughSspi() const;
     unsigned long passwordSchemes() const;
@@ -201,7 +203,7 @@ unsigned long TrackingRequest::Private::passwordSchemes() const
     return ProxyAuth::PasswordSchemes | (signsInThroughSspi() ? 0 : loggedOnSchemes() & ProxyAuth::Negotiate);
 }
 
-void TrackingRequest::Private::send(unsigned long fallback)
+void TrackingRequest::Private::send(unsigned long fallback, bool keepsScheme)
 {
     route = routes.at(routeIndex);
     fellBack = fallback != 0;
@@ -234,7 +236,7 @@ void TrackingRequest::Private::send(unsigned long fallback)
     // Negotiate as the logged-on user (a domain desk's Windows sign-in), as
     // Linux's GSS-API does whatever the name; the password goes after that,
     // in a scheme that takes it, unless the proxy took one before.
-    keepsFallback = false;
+    keepsFallback = keepsScheme;
     negotiateAsLoggedOn = fallback == 0 && schemes != 0 && !route.userName.isEmpty() && remembered == 0
         && signsInThroughSspi() && (loggedOnSchemes() & ProxyAuth::Negotiate);
     authWanted = fallback != 0       ? fallback
@@ -392,9 +394,7 @@ bool TrackingRequest::Private::fallBackFromNegotiate(unsigned long offered)
         & (route.userName.isEmpty() ? loggedOnSchemes() : ProxyAuth::PasswordSchemes);
     if (rest == 0)
         return false;
-    const bool offeredNoNegotiate = !(offered & ProxyAuth::Negotiate);
-    send(rest);
-    keepsFallback = offeredNoNegotiate;
+    send(rest, !(offered & ProxyAuth::Negotiate));
     return true;
 }
 

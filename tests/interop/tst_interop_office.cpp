@@ -645,6 +645,9 @@ void TestInteropOffice::signsInToATunnel()
             socket->close();
     });
     const QString target = u"%1:%2"_s.arg(kService.host()).arg(closing.serverPort());
+    // Only this run's lines: a CONNECT names no more than host and port, and
+    // the port may be one an earlier row's listener had.
+    const qsizetype logged = m_negotiateAndBasic.log().size();
     const ProgramRun run = runProgram(copy.path(), {u"--service-url"_s, u"https://"_s + target, u"TUNNEL"_s},
                                       m_realm.environment(desk.path()));
     QVERIFY(run.ended);
@@ -652,14 +655,17 @@ void TestInteropOffice::signsInToATunnel()
     QList<SquidLogEntry> tunnel;
     QVERIFY(waitFor([&] {
         tunnel.clear();
-        for (const SquidLogEntry &entry : m_negotiateAndBasic.log()) {
+        for (const SquidLogEntry &entry : m_negotiateAndBasic.log().sliced(logged)) {
             if (entry.url == target)
                 tunnel << entry;
         }
         return !tunnel.isEmpty() && tunnel.last().status != 407;
     }, 5s));
+    QStringList seen;
+    for (const SquidLogEntry &entry : tunnel)
+        seen << u"%1 %2"_s.arg(entry.status).arg(entry.user.isEmpty() ? u"-"_s : entry.user);
     QCOMPARE(tunnel.last().user, signedInAs);
-    QVERIFY2(tunnel.size() <= 3, qPrintable(QString::number(tunnel.size())));
+    QVERIFY2(tunnel.size() <= 3, qPrintable(seen.join(u", "_s) + u"; "_s + QString::fromUtf8(run.err)));
 }
 
 void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections_data()

@@ -38,6 +38,8 @@ void TestHostile::initTestCase()
 void TestHostile::endsEveryMisbehaviour_data()
 {
     QTest::addColumn<Misbehaviour>("misbehaviour");
+    // <service> and <refused> stand for the fixture's ports, which exist only
+    // once initTestCase has run (-datatags lists the rows without it).
     QTest::addColumn<QString>("message");   // the failure, word for word
     QTest::addColumn<bool>("whole");        // or, when false, a part it must contain
     QTest::addColumn<QStringList>("values"); // or, when no failure is expected, these
@@ -57,7 +59,7 @@ void TestHostile::endsEveryMisbehaviour_data()
     fails(Misbehaviour::ShortBody, u"Ответ сервиса оборван: получено 12 из 400 байт."_s);
     fails(Misbehaviour::ResetMidBody, u"Ответ сервиса оборван: получено 12 из 400 байт."_s);
     fails(Misbehaviour::NotHttp,
-          u"Сервис 127.0.0.1:%1 ответил не по протоколу HTTP."_s.arg(m_service->servicePort()));
+          u"Сервис 127.0.0.1:<service> ответил не по протоколу HTTP."_s);
     // 1.5 s: the transfer time-out MisbehavingService::tune sets.
     fails(Misbehaviour::Silent, u"Сервис не отвечает: за 1.5 с не пришло ни одного байта ответа."_s);
     failsNaming(Misbehaviour::Trickle, u"Сервис отвечает слишком медленно"_s);
@@ -65,7 +67,7 @@ void TestHostile::endsEveryMisbehaviour_data()
     fails(Misbehaviour::OversizedBody, tooLarge);
     fails(Misbehaviour::RedirectLoop, u"Maximum number of redirections (5) exceeded"_s);
     fails(Misbehaviour::RedirectToRefusedPort,
-          u"Не удалось соединиться с сервисом 127.0.0.1:%1: в соединении отказано."_s.arg(m_service->refusedPort()));
+          u"Не удалось соединиться с сервисом 127.0.0.1:<refused>: в соединении отказано."_s);
     failsNaming(Misbehaviour::HttpsToHttp, u"на незащищённый (http)"_s);
     failsNaming(Misbehaviour::MalformedChunked, u"Ответ сервиса повреждён"_s);
     shows(Misbehaviour::InvalidUtf8, {u"a\uFFFDb"_s, {}, {}, {}, u"\uFFFD"_s});
@@ -82,6 +84,8 @@ void TestHostile::endsEveryMisbehaviour()
     QFETCH(QString, message);
     QFETCH(bool, whole);
     QFETCH(QStringList, values);
+    message.replace(u"<service>"_s, QString::number(m_service->servicePort()))
+        .replace(u"<refused>"_s, QString::number(m_service->refusedPort()));
     if (misbehaviour == Misbehaviour::HttpsToHttp && !m_service->tlsAvailable())
         QSKIP("no TLS backend");
     if (misbehaviour == Misbehaviour::HttpsToHttp && underWine())

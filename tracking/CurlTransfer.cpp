@@ -2,6 +2,7 @@
 // failed in the terms the client words (TransferFailure).
 
 #include "CurlExchange.h"
+#include "PeerAddress.h"
 
 #include <QUrl>
 
@@ -26,10 +27,7 @@ QByteArray peerOf(const ExchangeHop &hop)
 {
     if (!hop.proxy.isEmpty())
         return hop.proxy;
-    const QUrl url = QUrl::fromEncoded(hop.url);
-    const QString scheme = url.scheme().toLower();
-    return (scheme + u"://"_s + url.host().toLower() + u':'
-            + QString::number(url.port(scheme == u"https"_s ? 443 : 80))).toUtf8();
+    return peerKey(QUrl::fromEncoded(hop.url), PeerRole::Service);
 }
 
 // libcurl's own preference among the schemes a proxy offered.

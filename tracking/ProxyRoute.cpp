@@ -1,5 +1,7 @@
 #include "ProxyRoute.h"
 
+#include "PeerAddress.h"
+
 #include <QHostAddress>
 
 using namespace Qt::StringLiterals;
@@ -13,27 +15,6 @@ QString withoutBrackets(QString host)
     return host;
 }
 
-// An IPv6 address in brackets, as in a URL's authority.
-QString bracketed(const QString &host)
-{
-    return host.contains(u':') ? u'[' + host + u']' : host;
-}
-
-QString proxyName(const QString &host, int port)
-{
-    return bracketed(host) + u':' + QString::number(port);
-}
-
-QByteArray proxyAddress(const QByteArray &scheme, const QString &host, int port)
-{
-    QByteArray ace = QUrl::toAce(host);
-    if (ace.isEmpty())
-        ace = host.toUtf8();
-    if (ace.contains(':'))
-        ace = '[' + ace + ']';
-    return scheme + "://" + ace + ':' + QByteArray::number(port);
-}
-
 } // namespace
 
 ProxyRoute configRoute(const TProxySettings &settings)
@@ -41,9 +22,8 @@ ProxyRoute configRoute(const TProxySettings &settings)
     const QString host = withoutBrackets(settings.host.trimmed());
     ProxyRoute route;
     route.kind = ProxyRoute::ConfigProxy;
-    route.curlProxy = proxyAddress(settings.scheme.isEmpty() ? "http"_ba : settings.scheme.toLatin1(), host,
-                                   settings.port);
-    route.name = proxyName(host, settings.port);
+    route.curlProxy = peerKey(settings.scheme.isEmpty() ? u"http"_s : settings.scheme, host, settings.port);
+    route.name = hostPort(host, settings.port);
     // Credentials go with the proxy only when a user is named.
     if (!settings.userName.isEmpty()) {
         route.userName = settings.userName;
@@ -67,11 +47,11 @@ std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute:
     static const QList<QByteArray> known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
     if (!url.isValid() || url.host().isEmpty() || !known.contains(scheme))
         return std::nullopt;
-    const int port = url.port(scheme == "https" ? 443 : 1080);
+    const int port = url.port(defaultPort(QString::fromLatin1(scheme), PeerRole::Proxy));
     ProxyRoute route;
     route.kind = kind;
-    route.curlProxy = proxyAddress(scheme, url.host(), port);
-    route.name = proxyName(url.host(), port);
+    route.curlProxy = peerKey(QString::fromLatin1(scheme), url.host(), port);
+    route.name = hostPort(url.host(), port);
     route.userName = url.userName(QUrl::FullyDecoded);
     route.password = url.password(QUrl::FullyDecoded);
     return route;

@@ -2,6 +2,7 @@
 
 #include "ExchangeEngine.h"
 #include "ExchangeModule.h"
+#include "PeerAddress.h"
 #include "TransferFailure.h"
 
 #include <QSet>
@@ -35,10 +36,10 @@ bool triesNextRoute(const TransferFailure &f, const ProxyRoute &route)
     }
 }
 
+// The service as the messages name it: its port only when the address gives one.
 QString hostAndPort(const QUrl &url)
 {
-    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
-    return url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
+    return url.port() > 0 ? hostPort(url.host(), url.port()) : bracketedHost(url.host());
 }
 
 constexpr std::array kRedirectStatuses = {301, 302, 303, 305, 307, 308};

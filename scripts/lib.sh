@@ -15,6 +15,8 @@ TEST_PACKAGES=(xvfb xauth
                jq libreoffice-calc-nogui
                # the interop suite's peers: tests/interop/
                squid apache2-utils tinyproxy php-cli php-mbstring libproxy1-plugin-webkit
+               # the certificates of squid's https_port (an https:// proxy)
+               openssl
                # a Kerberos realm of the tests' own, for squid's Negotiate
                krb5-kdc krb5-admin-server krb5-user
                # a GNOME session's proxy settings, read by libproxy

@@ -98,41 +98,55 @@ bool exemptFromProxy(const QString &host, const QByteArray &noProxy)
 std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
                                                const std::function<QByteArray(const char *)> &variable)
 {
+    struct Named
+    {
+        const char *name = nullptr;
+        QByteArray value;
+    };
     const auto first = [&](std::initializer_list<const char *> names) {
         for (const char *n : names) {
             QByteArray value = variable(n).trimmed();
             if (!value.isEmpty())
-                return value;
+                return Named{n, value};
         }
-        return QByteArray();
+        return Named{};
     };
     // curl reads http_proxy in lower case only: a CGI program gets the
     // client's "Proxy:" header as HTTP_PROXY.
-    const QByteArray http = first({"http_proxy"});
-    const QByteArray https = first({"https_proxy", "HTTPS_PROXY"});
-    const QByteArray all = first({"all_proxy", "ALL_PROXY"});
-    const QByteArray noProxy = first({"no_proxy", "NO_PROXY"});
+    const Named http = first({"http_proxy"});
+    const Named https = first({"https_proxy", "HTTPS_PROXY"});
+    const Named all = first({"all_proxy", "ALL_PROXY"});
+    const QByteArray noProxy = first({"no_proxy", "NO_PROXY"}).value;
     // HTTP_PROXY counts as set, so that the desktop lookup (whose libproxy
     // would read it) is not asked, and is then ignored, as curl does. A lone
     // no_proxy names no proxy: the desktop's still applies, minus its hosts.
-    const bool namesProxy = !http.isEmpty() || !https.isEmpty() || !all.isEmpty() || !first({"HTTP_PROXY"}).isEmpty();
-    if (http.startsWith("pac+"))
+    const bool namesProxy = !http.value.isEmpty() || !https.value.isEmpty() || !all.value.isEmpty()
+        || !first({"HTTP_PROXY"}).value.isEmpty();
+    if (http.value.startsWith("pac+"))
         return std::nullopt;
     if (exemptFromProxy(url.host(), noProxy))
         return ProxyRoutes{ProxyRoute{}};
     if (!namesProxy)
         return std::nullopt;
-    QByteArray value = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
-    if (value.isEmpty())
-        value = all;
-    if (value.isEmpty())
+    Named chosen = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
+    if (chosen.value.isEmpty())
+        chosen = all;
+    if (chosen.value.isEmpty())
         return ProxyRoutes{ProxyRoute{}};
-    if (auto route = routeFromProxyUrl(value, ProxyRoute::SystemProxy))
+    if (auto route = routeFromProxyUrl(chosen.value, ProxyRoute::SystemProxy))
         return ProxyRoutes{*route};
-    // Not a proxy address libcurl could use; it says so when asked to.
     ProxyRoute unusable;
     unusable.kind = ProxyRoute::SystemProxy;
-    unusable.curlProxy = value;
-    unusable.name = QString::fromUtf8(value);
+    unusable.curlProxy = chosen.value;
+    unusable.namedBy = QString::fromLatin1(chosen.name);
+    const QUrl written = QUrl::fromEncoded(chosen.value);
+    const qsizetype schemeEnd = chosen.value.indexOf("://");
+    if (schemeEnd > 0 && written.isValid() && !written.host().isEmpty()) {
+        unusable.unsupportedScheme = QString::fromLatin1(chosen.value.first(schemeEnd)).toLower();
+        unusable.name = written.toDisplayString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
+        return ProxyRoutes{unusable};
+    }
+    // Not a proxy address libcurl could use; it says so when asked to.
+    unusable.name = QString::fromUtf8(chosen.value);
     return ProxyRoutes{unusable};
 }

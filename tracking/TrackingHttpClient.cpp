@@ -5,6 +5,7 @@
 #include "PeerAddress.h"
 #include "TransferFailure.h"
 
+#include <QFile>
 #include <QSet>
 #include <QTimer>
 
@@ -215,10 +216,16 @@ void TrackingRequest::Private::send(unsigned long fallback, bool keepsScheme)
         }
         transfer = client->d->session->newTransfer([this](ExchangeResult result) { transferDone(std::move(result)); });
     }
+    if (const auto unusable = unusableProxyMessage(route, client->d->session->speaksTlsToProxies())) {
+        failLater(*unusable);
+        return;
+    }
     ExchangeHop hop;
     hop.url = url.toEncoded();
     hop.proxy = route.curlProxy;
     hop.trustedPem = client->d->trustedPem;
+    if (proxyOverTls(route))
+        hop.proxyCaFile = QFile::encodeName(qEnvironmentVariable(kProxyCaVariable));
     hop.userAgent = TrackingHttpClient::kUserAgent.data();
     hop.maxBodySize = TrackingHttpClient::kMaxBodySize;
     // The password, or the logged-on user's sign-in, goes only to a proxy

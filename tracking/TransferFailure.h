@@ -72,6 +72,11 @@ QString proxyNamesNoSchemeMessage(const ProxyRoute &route);
 // them, and escapedNulDecoded says it would turn "%00" into NUL.
 std::optional<QString> unsendableCredentialsMessage(const ProxyRoute &route, bool escapedNulDecoded);
 
+// Why the route's proxy cannot be tried at all, if it cannot: a scheme
+// libcurl is never handed (ftp://…), or an https:// proxy where libcurl
+// does not speak TLS to proxies (tlsToProxies false).
+std::optional<QString> unusableProxyMessage(const ProxyRoute &route, bool tlsToProxies);
+
 // A reply that the proxy made itself (its error page), not the service.
 QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason);
 

@@ -84,6 +84,9 @@ private slots:
     void followsSystemProxy();
     void exitsCleanlyUnderProxyScript_data();
     void exitsCleanlyUnderProxyScript();
+    void checksTheHttpsProxysCertificate_data();
+    void checksTheHttpsProxysCertificate();
+    void namesAProxySchemeItCannotSpeak();
     void namesTheServicesErrorPassedOnBySquid();
     void blamesTheServiceSilentInsideTheTunnel();
 
@@ -380,6 +383,78 @@ void TestInteropProxy::exitsCleanlyUnderProxyScript()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void TestInteropProxy::checksTheHttpsProxysCertificate_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("variable"); // how the proxy is named
+    QTest::addColumn<bool>("trusted");     // its certificate authority given in ORNIKA_PROXY_CA
+
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        QTest::addRow("%s, CA given", name) << program << u"http_proxy"_s << true;
+        QTest::addRow("%s, CA not given", name) << program << u"http_proxy"_s << false;
+    }
+    QTest::newRow("ornika-track, all_proxy, CA given") << kTrack << u"all_proxy"_s << true;
+}
+
+// squid's https_port with a leaf of the test's own authority, which the
+// system's store does not hold: trusted only through ORNIKA_PROXY_CA.
+void TestInteropProxy::checksTheHttpsProxysCertificate()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, variable);
+    QFETCH(bool, trusted);
+
+    TestCertificates certificates;
+    QVERIFY2(certificates.make(), qPrintable(certificates.diagnostics()));
+    Squid tls;
+    tls.setTlsCertificate(certificates.certificateFile(), certificates.keyFile());
+    QVERIFY2(tls.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(tls.diagnostics()));
+
+    const QString id = u"HTTPS-PROXY-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()));
+    m_shop.setShipments({shipment(id)});
+    ProgramCopy copy;
+    QVERIFY(copy.make(program));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(variable, u"https://127.0.0.1:%1"_s.arg(tls.tlsPort()));
+    if (trusted)
+        env.insert(u"ORNIKA_PROXY_CA"_s, certificates.caFile());
+    const ProgramRun run = runProgram(copy.path(), {id}, env);
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    if (trusted) {
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.out, rowsOf({id}));
+        QVERIFY(waitFor([&] { return !tls.logFor(id).isEmpty(); }, 5s));
+        QCOMPARE(tls.logFor(id).front().status, 200);
+        QCOMPARE(tls.logFor(id).front().hierarchy, u"FIRSTUP_PARENT"_s);
+        QCOMPARE(m_shop.requestsFor(id).size(), 1);
+        return;
+    }
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, (id + u": Сертификат прокси-сервера 127.0.0.1:%1 не прошёл проверку: он выдан не доверенным "
+                            "центром сертификации, просрочен или выдан на другое имя. Центры сертификации для "
+                            "прокси-сервера берутся из системного хранилища или из файла PEM, названного в "
+                            "переменной окружения ORNIKA_PROXY_CA.\n"_s.arg(tls.tlsPort())).toUtf8());
+    QCOMPARE(m_shop.requestsFor(id).size(), 0);
+}
+
+void TestInteropProxy::namesAProxySchemeItCannotSpeak()
+{
+    MuteProxy ftp(true);
+    QVERIFY(ftp.listen());
+    const QString id = u"FTP-PROXY"_s;
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"http_proxy"_s, u"ftp://clerk:secret@127.0.0.1:%1"_s.arg(ftp.port()));
+    const ProgramRun run = runProgram(copy.path(), {id}, env);
+    QVERIFY(run.ended);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, (id + u": Прокси-сервер ftp://127.0.0.1:%1 из переменной окружения http_proxy не подходит: "
+                            "схема ftp:// для прокси-сервера не поддерживается (поддерживаются http://, https://, "
+                            "socks4://, socks4a://, socks5:// и socks5h://).\n"_s.arg(ftp.port())).toUtf8());
 }
 
 void TestInteropProxy::namesTheServicesErrorPassedOnBySquid()

@@ -342,7 +342,12 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
         fail(noRouteMessage(attempts));
         return;
     }
-    fail(transferFailureMessage(f, route));
+    QString message = transferFailureMessage(f, route);
+    if (route.kind == ProxyRoute::Direct && !f.replyStarted) {
+        if (const QString script = client->router().proxyScript(url); !script.isEmpty())
+            message += u' ' + scriptChoseDirectNote(script);
+    }
+    fail(message);
 }
 
 void TrackingRequest::Private::replied(ExchangeReply reply)

@@ -485,6 +485,20 @@ QString scriptAnsweredDirectMessage(const QString &script)
            "%1, или он не сработал (не загрузился, завершился ошибкой или вернул непонятный ответ)"_s.arg(script);
 }
 
+QString scriptChoseDirectNote(const QString &script)
+{
+    QString note = u"Напрямую, без прокси-сервера, запросы пошли по ответу сценария автоматической настройки (PAC) "
+                   "%1 или потому, что он не сработал"_s.arg(script);
+#ifdef ORNIKA_HAVE_LIBPROXY
+    // libproxy keeps only PROXY, SOCKS, SOCKS4, SOCKS5 and DIRECT of a
+    // script's answer: the rest of it goes without a word.
+    note += u"; прокси-серверы, которые сценарий называет «HTTPS хост:порт» или «HTTP хост:порт», системная "
+            "библиотека libproxy программе не передаёт: в сценарии их можно назвать только как «PROXY хост:порт» "
+            "(без TLS)"_s;
+#endif
+    return note + u'.';
+}
+
 QString notConnectedWithinReason(std::chrono::milliseconds limit)
 {
     return u"соединение не установлено за %1 с"_s.arg(std::chrono::duration<double>(limit).count());

@@ -103,6 +103,9 @@ QString routesNotKnownYetMessage();
 // A proxy script's answer was "direct", which libproxy also gives for a
 // script that failed.
 QString scriptAnsweredDirectMessage(const QString &script);
+// Said after a direct connection failed when a proxy script chose it: the
+// script's DIRECT, its failure, or a proxy that libproxy did not pass on.
+QString scriptChoseDirectNote(const QString &script);
 // A route of several whose connection did not stand within the stall limit.
 QString notConnectedWithinReason(std::chrono::milliseconds limit);
 // Why the exchange module could not be loaded (for exchangeModuleMessage).

@@ -87,6 +87,7 @@ private slots:
     void checksTheHttpsProxysCertificate_data();
     void checksTheHttpsProxysCertificate();
     void namesAProxySchemeItCannotSpeak();
+    void namesTheScriptThatSentItDirect();
     void namesTheServicesErrorPassedOnBySquid();
     void blamesTheServiceSilentInsideTheTunnel();
 
@@ -455,6 +456,33 @@ void TestInteropProxy::namesAProxySchemeItCannotSpeak()
     QCOMPARE(run.err, (id + u": Прокси-сервер ftp://127.0.0.1:%1 из переменной окружения http_proxy не подходит: "
                             "схема ftp:// для прокси-сервера не поддерживается (поддерживаются http://, https://, "
                             "socks4://, socks4a://, socks5:// и socks5h://).\n"_s.arg(ftp.port())).toUtf8());
+}
+
+// libproxy keeps nothing of a script's "HTTPS host:port" and answers
+// "direct": the direct connection's failure names the script and says so.
+void TestInteropProxy::namesTheScriptThatSentItDirect()
+{
+    QFile pac(m_shop.docRoot() + u"/https.pac"_s);
+    QVERIFY(pac.open(QIODevice::WriteOnly));
+    pac.write("function FindProxyForURL(url, host) { return \"HTTPS 127.0.0.1:"
+              + QByteArray::number(m_squid.openPort()) + "\"; }\n");
+    pac.close();
+    const QString script = m_shop.origin(u"/https.pac"_s);
+    const QString id = u"HTTPS-IN-SCRIPT"_s;
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"http_proxy"_s, u"pac+"_s + script);
+    const ProgramRun run = runProgram(copy.path(), {id}, env);
+    QVERIFY(run.ended);
+    QCOMPARE(run.out, QByteArray());
+    const QByteArray note = u" Напрямую, без прокси-сервера, запросы пошли по ответу сценария автоматической настройки "
+                            "(PAC) %1 или потому, что он не сработал; прокси-серверы, которые сценарий называет «HTTPS "
+                            "хост:порт» или «HTTP хост:порт», системная библиотека libproxy программе не передаёт: в "
+                            "сценарии их можно назвать только как «PROXY хост:порт» (без TLS).\n"_s.arg(script).toUtf8();
+    QVERIFY2(run.err.startsWith((id + u": "_s).toUtf8()) && run.err.endsWith(note) && run.err.count('\n') == 1,
+             run.err.constData());
+    QCOMPARE(m_squid.logFor(id).size(), 0);
 }
 
 void TestInteropProxy::namesTheServicesErrorPassedOnBySquid()

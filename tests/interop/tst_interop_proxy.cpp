@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <memory>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -97,6 +98,8 @@ private:
 
     PhpShop m_shop;
     Squid m_squid;
+    TestCertificates m_certificates;
+    std::unique_ptr<Squid> m_tlsSquid;
     QString m_pacUrl;
 };
 
@@ -123,6 +126,7 @@ void TestInteropProxy::initTestCase()
 
 void TestInteropProxy::cleanupTestCase()
 {
+    m_tlsSquid.reset();
     m_squid.stop();
     m_shop.stop();
 }
@@ -405,20 +409,26 @@ void TestInteropProxy::checksTheHttpsProxysCertificate_data()
     QTest::newRow("ornika-track, all_proxy, CA given") << kTrack << u"all_proxy"_s << true;
 }
 
-// squid's https_port with a leaf of the test's own authority, which the
-// system's store does not hold: trusted only through ORNIKA_PROXY_CA.
+// squid's https_port, trusted only through ORNIKA_PROXY_CA.
 void TestInteropProxy::checksTheHttpsProxysCertificate()
 {
     QFETCH(QString, program);
     QFETCH(QString, variable);
     QFETCH(bool, trusted);
 
-    TestCertificates certificates;
-    QVERIFY2(certificates.make(), qPrintable(certificates.diagnostics()));
-    Squid tls;
-    tls.setTlsCertificate(certificates.certificateFile(), certificates.keyFile());
-    QVERIFY2(tls.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(tls.diagnostics()));
-
+    // One squid for every row: its https_port's leaf is of the test's own
+    // authority, which the system's store does not hold.
+    if (!m_tlsSquid) {
+        QVERIFY2(m_certificates.make(), qPrintable(m_certificates.diagnostics()));
+        m_tlsSquid = std::make_unique<Squid>();
+        m_tlsSquid->setTlsCertificate(m_certificates.certificateFile(), m_certificates.keyFile());
+        if (!m_tlsSquid->start(m_shop.port(), kService.host(), {kClerk})) {
+            const QString why = m_tlsSquid->diagnostics();
+            m_tlsSquid.reset();
+            QFAIL(qPrintable(why));
+        }
+    }
+    const Squid &tls = *m_tlsSquid;
     const QString id = u"HTTPS-PROXY-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()));
     m_shop.setShipments({shipment(id)});
     ProgramCopy copy;
@@ -426,7 +436,7 @@ void TestInteropProxy::checksTheHttpsProxysCertificate()
     QProcessEnvironment env = cleanEnvironment();
     env.insert(variable, u"https://127.0.0.1:%1"_s.arg(tls.tlsPort()));
     if (trusted)
-        env.insert(u"ORNIKA_PROXY_CA"_s, certificates.caFile());
+        env.insert(u"ORNIKA_PROXY_CA"_s, m_certificates.caFile());
     const ProgramRun run = runProgram(copy.path(), {id}, env);
     QVERIFY(run.ended);
     QVERIFY(!run.crashed);

@@ -583,11 +583,11 @@ void TestInteropOffice::stuckProxyScriptsCostTheWindowOneCheckEach()
 void TestInteropOffice::followsAnEditedProxyScript()
 {
     // A GNOME session's proxy script, edited between the checks of one
-    // window: after the answer's lifetime (shortened by the driver from 30
-    // seconds), and when the proxy it named is shut.
-    Squid first, second;
-    QVERIFY2(first.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(first.diagnostics()));
-    QVERIFY2(second.start(m_shop.port(), kService.host(), {kClerk}), qPrintable(second.diagnostics()));
+    // window: when the proxy it named is shut, and after the answer's
+    // lifetime (shortened by the driver from 30 seconds).
+    Squid first, second, third;
+    for (Squid *squid : {&first, &second, &third})
+        QVERIFY2(squid->start(m_shop.port(), kService.host(), {kClerk}), qPrintable(squid->diagnostics()));
     const auto names = [](const Squid &squid) {
         return "return \"PROXY 127.0.0.1:" + QByteArray::number(squid.openPort()) + "\";";
     };
@@ -624,19 +624,19 @@ void TestInteropOffice::followsAnEditedProxyScript()
 
     QVERIFY2(checked(ids[0]), err.constData());
     QVERIFY2(through(first, ids[0]), err.constData());
+    // At once, within the lifetime of the answer that named the first.
     writePac(u"edited.pac"_s, names(second));
-    QTest::qWait(static_cast<int>(kLifetime.count()) + 500);
+    first.stop();
     window.write("\n");
     QVERIFY2(checked(ids[1]), err.constData());
     QVERIFY2(through(second, ids[1]), err.constData());
-    QCOMPARE(first.logFor(ids[1]).size(), 0);
 
-    // At once, within the lifetime of the answer that named the second.
-    writePac(u"edited.pac"_s, names(first));
-    second.stop();
+    writePac(u"edited.pac"_s, names(third));
+    QTest::qWait(static_cast<int>(kLifetime.count()) + 500);
     window.write("\n");
     QVERIFY2(checked(ids[2]), err.constData());
-    QVERIFY2(through(first, ids[2]), err.constData());
+    QVERIFY2(through(third, ids[2]), err.constData());
+    QCOMPARE(second.logFor(ids[2]).size(), 0);
     QVERIFY(waitFor([&] { return window.state() == QProcess::NotRunning; }, 30s));
     err += window.readAllStandardError();
     QVERIFY2(!err.contains("EDITED-"), err.constData());

@@ -32,8 +32,9 @@ bool sessionIsOneOf(std::initializer_list<const char *> desktops)
 // libproxy reads what the desktop names through its modules alone: GNOME's
 // settings in a GNOME or MATE session, KDE's with its KDE module, besides
 // the proxy variables it reads itself. Where none has anything to read its
-// answer is "direct", and asking it would only map its proxy-script runner,
-// JavaScriptCore with ICU: about 10 ms of a process's start and 20 MiB.
+// answer is "direct", and asking it would only start ornika-proxy-lookup and
+// map its proxy-script runner there, JavaScriptCore with ICU: about 10 ms
+// of the first check and 20 MiB.
 // The test is wider than libproxy's own, never narrower: a session that
 // only looks like GNOME's, an unknown module or any proxy variable (also
 // those that curl and we ignore) still asks.

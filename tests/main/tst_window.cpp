@@ -127,6 +127,8 @@ private slots:
     void wholeFrameCentredOnDesktop();
     void tabGoesFieldGridButton();
     void enterDoesNotCheck();
+    void scannerAtTheCounter_data();
+    void scannerAtTheCounter();
     void enterOnFocusedButtonChecks_data();
     void enterOnFocusedButtonChecks();
     void statusBarBeforeFirstCheck();
@@ -419,6 +421,90 @@ void TestWindow::enterDoesNotCheck()
     QTest::qWait(200);
     QVERIFY(!m_window->isChecking());
     QCOMPARE(m_server->requests().size(), 0);
+}
+
+// A barcode scanner types each identifier and Enter, a key a millisecond,
+// into whatever has the focus. Enter checks only with [Window] EnterChecks;
+// then each scan is checked exactly as scanned, also those that arrive
+// while a check runs, and the field's text is left selected for the next.
+void TestWindow::scannerAtTheCounter_data()
+{
+    QTest::addColumn<QByteArray>("config"); // empty: no config.ini
+    QTest::addColumn<bool>("enterChecks");
+    QTest::addColumn<bool>("holdFirstReply");
+
+    QTest::newRow("no config.ini") << QByteArray() << false << false;
+    QTest::newRow("EnterChecks=0") << "[Window]\r\nEnterChecks=0\r\n"_ba << false << false;
+    QTest::newRow("EnterChecks=yes") << "[Window]\r\nEnterChecks=yes\r\n"_ba << false << false;
+    QTest::newRow("EnterChecks=1") << "[Proxy]\r\nEnable=0\r\n[Window]\r\nEnterChecks=1\r\n"_ba << true << false;
+    QTest::newRow("enterchecks=0x1") << "[window]\nenterchecks=0x1\n"_ba << true << false;
+    QTest::newRow("EnterChecks=1, scanning on while the first check hangs")
+        << "[Window]\r\nEnterChecks=1\r\n"_ba << true << true;
+}
+
+void TestWindow::scannerAtTheCounter()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, enterChecks);
+    QFETCH(bool, holdFirstReply);
+
+    std::vector<HttpResponder> held;
+    m_server->setHandler([&held, holdFirstReply](const HttpRequest &, HttpResponder &out) {
+        if (holdFirstReply && held.empty())
+            held.push_back(out);
+        else
+            out.send(200, "OK", kJson, kShipment);
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"config.ini"_s);
+    if (!config.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config);
+    }
+    m_window.reset();
+    TfrmMain window(m_server->origin(), path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *edit = control<QLineEdit>(window, "LblEditID");
+    edit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+
+    QStringList scans;
+    for (int i = 0; i < 20; ++i) {
+        scans << u"RA%1RU"_s.arg(123456700 + i);
+        for (const QChar c : std::as_const(scans.last()))
+            QTest::keyClick(window.windowHandle(), c.toLatin1(), Qt::NoModifier, 1);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Return, Qt::NoModifier, 1);
+    }
+    if (holdFirstReply) {
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), size_t(1), 20'000);
+        QVERIFY(window.isChecking());
+        held.front().send(200, "OK", kJson, kShipment);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), 20'000);
+    QCOMPARE(QApplication::focusWidget(), edit);
+    if (enterChecks)
+        QCOMPARE(edit->selectedText(), scans.last());
+
+    // The sentinel: a click checks what the field holds, after all else.
+    const qsizetype byEnter = enterChecks ? scans.size() : 0;
+    QTest::mouseClick(control<QPushButton>(window, "BtnSend"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), byEnter + 1, 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), 20'000);
+    const QList<HttpRequest> requests = m_server->requests();
+    for (qsizetype i = 0; i < byEnter; ++i)
+        QCOMPARE(requests[i].target, (u"/tracking.php?id="_s + scans[i]).toUtf8());
+    const QString field = enterChecks ? scans.last() : scans.join(QString());
+    QCOMPARE(edit->text(), field);
+    QCOMPARE(requests.last().target, (u"/tracking.php?id="_s + field).toUtf8());
+    QCOMPARE(values(window), kShipmentValues);
+    // After a check the focus is back in the field; with Enter checking, its
+    // text is selected so that the next scan replaces it.
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), enterChecks ? field : QString());
+    // The status bar's tooltip tells how the window was set up.
+    QCOMPARE(control<QStatusBar>(window, "sbMain")->toolTip().contains(u"Enter"_s), enterChecks);
 }
 
 void TestWindow::enterOnFocusedButtonChecks_data()

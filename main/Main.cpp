@@ -101,7 +101,7 @@ const QString kEditEnterChecks = u"Идентификатор отправлен
 const QString kEnterChecksNote = u"Клавиша Enter в поле идентификатора запускает проверку (сканер штрихкодов; "
                                  "config.ini: [Window] EnterChecks)."_s;
 const QString kGridIdle = u"Сведения об отправлении по строкам: номер, дата отправки, отправитель, получатель, "
-                          "статус. Ctrl+C копирует выбранные строки."_s;
+                          "статус. Ctrl+C копирует значение выбранной строки, а несколько строк — с их метками."_s;
 
 // Enter and Return on a focused button click it, as on every desktop. Qt does
 // that only for auto-default buttons, which would also take Enter pressed in

@@ -54,7 +54,10 @@ ResultGrid::ResultGrid(const ResultTable &table, QWidget *parent)
     }
 
     auto *copy = new QAction(u"Копировать"_s, this);
-    copy->setShortcut(QKeySequence::Copy);
+    // Every binding of Copy (Ctrl+C, Ctrl+Insert, the Copy key): with one
+    // alone the others reach the view, which copies the current cell its
+    // own way.
+    copy->setShortcuts(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &ResultGrid::copySelection);
     addAction(copy);
@@ -94,5 +97,5 @@ void ResultGrid::copySelection() const
     if (rows.isEmpty() && currentIndex().isValid())
         rows.append(currentIndex().row());
     if (!rows.isEmpty())
-        QGuiApplication::clipboard()->setText(m_table.rowsAsText(rows));
+        QGuiApplication::clipboard()->setText(m_table.copiedText(rows));
 }

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -26,6 +27,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtMath>
 
 using namespace Qt::StringLiterals;
@@ -34,6 +36,12 @@ namespace {
 
 const QByteArray kShipment =
     R"({"invoice":"RA1","datetime":"01.02.2016 10:00","company":"ООО «Ромашка»","adress":"г. Москва","status":"Доставлено"})"_ba;
+// Copied lines end as the platform's programs paste them.
+#ifdef Q_OS_WIN
+const QString kLineEnd = u"\r\n"_s;
+#else
+const QString kLineEnd = u"\n"_s;
+#endif
 const QStringList kShipmentValues{u"RA1"_s, u"01.02.2016 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва"_s, u"Доставлено"_s};
 
 template<typename T>
@@ -151,6 +159,8 @@ private slots:
     void closingAbortsRunningCheck();
     void proxyFromConfigFile();
     void copiesSelectedRows();
+    void everyCopyGivesTheSelectedValues_data();
+    void everyCopyGivesTheSelectedValues();
     void iconHasEveryDrawnSize_data();
     void iconHasEveryDrawnSize();
 
@@ -800,7 +810,7 @@ void TestWindow::keyboardOnlyCheckCopyAndCancel()
         QTest::keyClick(grid, Qt::Key_Down);
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), u"Статус\tДоставлено\n"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Доставлено"_s);
 
     // A check that hangs: Esc from wherever the focus went ends it.
     m_server->setSilent(true);
@@ -926,8 +936,70 @@ void TestWindow::copiesSelectedRows()
     QVERIFY(copy);
     QCOMPARE(copy->text(), u"Копировать"_s);
     QCOMPARE(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+    QCOMPARE(copy->shortcuts(), QKeySequence::keyBindings(QKeySequence::Copy));
     copy->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), u"Номер\tRA1\nСтатус\tДоставлено\n"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Номер\tRA1"_s + kLineEnd + u"Статус\tДоставлено"_s + kLineEnd);
+}
+
+// Ctrl+C, Ctrl+Insert and the context menu's «Копировать» copy the same:
+// one row's value alone, several rows with their labels.
+void TestWindow::everyCopyGivesTheSelectedValues_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QList<int>>("rows"); // empty: the whole table, with Ctrl+A
+    QTest::addColumn<QString>("expected");
+
+    QString whole;
+    for (int row = 0; row < ResultTable::kRowCount; ++row)
+        whole += kShipmentLabels[row].toString() + u'\t' + kShipmentValues[row] + kLineEnd;
+    for (const char *gesture : {"Ctrl+C", "Ctrl+Insert", "context menu"}) {
+        QTest::addRow("%s, the number", gesture) << QString::fromLatin1(gesture) << QList<int>{0} << u"RA1"_s;
+        QTest::addRow("%s, the status", gesture) << QString::fromLatin1(gesture) << QList<int>{4} << u"Доставлено"_s;
+        QTest::addRow("%s, two rows", gesture)
+            << QString::fromLatin1(gesture) << QList<int>{4, 0}
+            << u"Номер\tRA1"_s + kLineEnd + u"Статус\tДоставлено"_s + kLineEnd;
+        QTest::addRow("%s, the whole table", gesture) << QString::fromLatin1(gesture) << QList<int>{} << whole;
+    }
+}
+
+void TestWindow::everyCopyGivesTheSelectedValues()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, expected);
+
+    check(*m_window, u"RA1"_s);
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
+    grid->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    // Picked as a user picks them: a click, Ctrl+click for more, Ctrl+A.
+    if (rows.isEmpty())
+        QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QPoint cell = grid->visualItemRect(grid->item(rows[i], 0)).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier, cell);
+    }
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), rows.isEmpty() ? ResultTable::kRowCount : rows.size());
+
+    QGuiApplication::clipboard()->setText(u"before"_s);
+    if (gesture == u"Ctrl+C"_s) {
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    } else if (gesture == u"Ctrl+Insert"_s) {
+        QTest::keyClick(grid, Qt::Key_Insert, Qt::ControlModifier);
+    } else {
+        // The menu key; the menu's first item, chosen with the arrows.
+        QTimer::singleShot(0, grid, [] {
+            QWidget *menu = QApplication::activePopupWidget();
+            QVERIFY(menu);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint inside = grid->visualItemRect(grid->item(4, 0)).center();
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, inside, grid->viewport()->mapToGlobal(inside));
+        QApplication::sendEvent(grid->viewport(), &menuKey);
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
 }
 
 // Every size is drawn for the icon; a request between two takes the larger

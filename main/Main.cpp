@@ -11,6 +11,7 @@
 #include "StatusBar.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
+#include "WholePixels.h"
 #include "WindowConfig.h"
 
 #include <QApplication>
@@ -237,7 +238,7 @@ void TfrmMain::buildForm()
     sbMain = statusBar;
     sbMain->setObjectName(u"sbMain"_s);
     sbMain->setAccessibleName(u"Строка состояния"_s);
-    sbMain->setFixedHeight(Design::kStatusHeight);
+    sbMain->setFixedHeight(toWholePixels(Design::kStatusHeight, devicePixelRatio(), true));
     sbMain->setFont(designFont(u"Segoe UI"_s, 11));
     sbPanel0 = statusBar->panel(0);
     sbPanel1 = statusBar->panel(1);
@@ -250,8 +251,9 @@ void TfrmMain::buildForm()
     connect(escape, &QShortcut::activated, this, &TfrmMain::cancelCheck);
 
     m_frame = Design::kFrame;
-    setMinimumSize(kMinimumWindowSize - m_frame);
-    resize(kDesignClientSize);
+    // Whole on screen, so that the panels as wide as the window are too.
+    setMinimumSize(toWholePixels(kMinimumWindowSize - m_frame, devicePixelRatio(), true));
+    resize(toWholePixels(kDesignClientSize, devicePixelRatio(), true));
 }
 
 bool TfrmMain::event(QEvent *event)
@@ -295,7 +297,7 @@ void TfrmMain::fitFrame()
     if (frame == m_frame || frame == QSize(0, 0))
         return;
     m_frame = frame;
-    const QSize minimum = (kMinimumWindowSize - frame).expandedTo(QSize(0, 0));
+    const QSize minimum = toWholePixels((kMinimumWindowSize - frame).expandedTo(QSize(0, 0)), devicePixelRatio(), true);
     if (m_centreWithFrame) {
         m_centreWithFrame = false;
         centreOnDesktop(size().expandedTo(minimum));

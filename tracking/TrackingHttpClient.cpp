@@ -3,8 +3,10 @@
 #include "ExchangeEngine.h"
 #include "ExchangeModule.h"
 #include "IniFile.h"
+#include "PeerAddress.h"
 #include "TransferFailure.h"
 
+#include <QFile>
 #include <QSet>
 #include <QTimer>
 
@@ -36,10 +38,10 @@ bool triesNextRoute(const TransferFailure &f, const ProxyRoute &route)
     }
 }
 
+// The service as the messages name it: its port only when the address gives one.
 QString hostAndPort(const QUrl &url)
 {
-    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
-    return url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
+    return url.port() > 0 ? hostPort(url.host(), url.port()) : bracketedHost(url.host());
 }
 
 constexpr std::array kRedirectStatuses = {301, 302, 303, 305, 307, 308};
@@ -215,10 +217,16 @@ void TrackingRequest::Private::send(unsigned long fallback, bool keepsScheme)
         }
         transfer = client->d->session->newTransfer([this](ExchangeResult result) { transferDone(std::move(result)); });
     }
+    if (const auto unusable = unusableProxyMessage(route, client->d->session->speaksTlsToProxies())) {
+        failLater(*unusable);
+        return;
+    }
     ExchangeHop hop;
     hop.url = url.toEncoded();
     hop.proxy = route.curlProxy;
     hop.trustedPem = client->d->trustedPem;
+    if (proxyOverTls(route))
+        hop.proxyCaFile = QFile::encodeName(qEnvironmentVariable(kProxyCaVariable));
     hop.userAgent = TrackingHttpClient::kUserAgent.data();
     hop.maxBodySize = TrackingHttpClient::kMaxBodySize;
     // The password, or the logged-on user's sign-in, goes only to a proxy
@@ -335,7 +343,12 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
         fail(noRouteMessage(attempts));
         return;
     }
-    fail(transferFailureMessage(f, route));
+    QString message = transferFailureMessage(f, route);
+    if (route.kind == ProxyRoute::Direct && !f.replyStarted) {
+        if (const QString script = client->router().proxyScript(url); !script.isEmpty())
+            message += u' ' + scriptChoseDirectNote(script);
+    }
+    fail(message);
 }
 
 void TrackingRequest::Private::replied(ExchangeReply reply)

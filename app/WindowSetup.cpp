@@ -36,6 +36,11 @@ void ensureDesignFonts()
     substitute(u"Tahoma"_s, {});
 }
 
+void setUpScaling()
+{
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
 void setUpWindowProcess(QApplication &app)
 {
     setUpProcess(app, u"OrnikaTracking"_s);

@@ -8,6 +8,11 @@ class QApplication;
 // the same way.
 void setUpWindowProcess(QApplication &app);
 
+// Before the QApplication: Windows' 125 % and 150 % stay the scale the
+// user chose (not rounded to 100 % or 200 %); the window puts its controls
+// on whole screen pixels at such a scale itself.
+void setUpScaling();
+
 // Makes Tahoma available where the system lacks it but carries a
 // metric-compatible copy (Wine's, on Linux), so the design sizes hold, and
 // gives the design's families their fallbacks: Segoe UI falls back to

@@ -5,6 +5,7 @@
 
 int main(int argc, char *argv[])
 {
+    setUpScaling();
     QApplication app(argc, argv);
     setUpWindowProcess(app);
 

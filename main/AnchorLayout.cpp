@@ -1,5 +1,7 @@
 #include "AnchorLayout.h"
 
+#include "WholePixels.h"
+
 #include <QWidget>
 
 AnchorLayout::AnchorLayout(QSize designSize, QWidget *parent)
@@ -64,10 +66,14 @@ void AnchorLayout::setGeometry(const QRect &rect)
     // Design positions count from the parent's outer corner, frame included,
     // and sizes are exact: a widget's own size policy does not shorten it.
     const QRect area = parentWidget() ? parentWidget()->rect() : rect;
+    // On whole screen pixels, counted from the window's corner.
+    const qreal ratio = parentWidget() ? parentWidget()->devicePixelRatio() : 1.0;
+    const QPoint origin = parentWidget() ? parentWidget()->mapTo(parentWidget()->window(), QPoint()) : QPoint();
     for (const Item &entry : std::as_const(m_items)) {
         QRect placed = place(entry.designRect, entry.anchors, m_designSize, area.size()).translated(area.topLeft());
+        placed = toWholePixels(placed.translated(origin), ratio).translated(-origin);
         if (entry.anchors.testFlag(FitsText))
-            placed.setWidth(std::max(placed.width(), entry.item->sizeHint().width()));
+            placed.setWidth(std::max(placed.width(), toWholePixels(entry.item->sizeHint().width(), ratio, true)));
         if (QWidget *widget = entry.item->widget())
             widget->setGeometry(placed);
         else

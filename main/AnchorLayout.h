@@ -9,7 +9,8 @@
 // right it stretches, to the right only it moves, otherwise it stays put;
 // likewise top and bottom. A child marked FitsText is never narrower than
 // its size hint: text drawn at another dpi or with smoothing may need more
-// room than the design gave it, and it grows to the right.
+// room than the design gave it, and it grows to the right. At a fractional
+// scale each child lands on whole screen pixels (WholePixels.h).
 class AnchorLayout final : public QLayout
 {
 public:

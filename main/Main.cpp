@@ -1,6 +1,7 @@
 #include "Main.h"
 
 #include "AnchorLayout.h"
+#include "IniFile.h"
 #include "Picture.h"
 #include "ProxyConfig.h"
 #include "QueryAddress.h"
@@ -10,6 +11,8 @@
 #include "StatusBar.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
+#include "WholePixels.h"
+#include "WindowConfig.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -92,8 +95,14 @@ constexpr QSize kFrame{16, 39};
 
 const QString kButtonIdle = u"Запрашивает у сервиса сведения об отправлении с введённым идентификатором."_s;
 const QString kButtonBusy = u"Идёт проверка, подождите. Клавиша Esc отменяет её."_s;
+const QString kEditIdle =
+    u"Идентификатор отправления, например RA123456789RU. Проверку запускает кнопка «Проверить»."_s;
+const QString kEditEnterChecks = u"Идентификатор отправления, например RA123456789RU. Проверку запускают клавиша "
+                                 "Enter и кнопка «Проверить»."_s;
+const QString kEnterChecksNote = u"Клавиша Enter в поле идентификатора запускает проверку (сканер штрихкодов; "
+                                 "config.ini: [Window] EnterChecks)."_s;
 const QString kGridIdle = u"Сведения об отправлении по строкам: номер, дата отправки, отправитель, получатель, "
-                          "статус. Ctrl+C копирует выбранные строки."_s;
+                          "статус. Ctrl+C копирует значение выбранной строки, а несколько строк — с их метками."_s;
 
 // Enter and Return on a focused button click it, as on every desktop. Qt does
 // that only for auto-default buttons, which would also take Enter pressed in
@@ -196,8 +205,8 @@ void TfrmMain::buildForm()
     LblEditIDLabel->setObjectName(u"LblEditIDLabel"_s);
     // The buddy names the field for screen readers; no mnemonic in the text.
     LblEditIDLabel->setBuddy(LblEditID);
-    LblEditID->setAccessibleDescription(
-        u"Идентификатор отправления, например RA123456789RU. Проверку запускает кнопка «Проверить»."_s);
+    LblEditID->setAccessibleDescription(kEditIdle);
+    LblEditID->installEventFilter(this);
     // Nothing stands to its right, so the label may grow there when its text
     // is wider than the design's 185 pixels (at 144 dpi, or smoothed).
     body->addWidget(LblEditIDLabel, Design::kEditLabel, AnchorLayout::LeftTop | AnchorLayout::FitsText);
@@ -229,7 +238,7 @@ void TfrmMain::buildForm()
     sbMain = statusBar;
     sbMain->setObjectName(u"sbMain"_s);
     sbMain->setAccessibleName(u"Строка состояния"_s);
-    sbMain->setFixedHeight(Design::kStatusHeight);
+    sbMain->setFixedHeight(toWholePixels(Design::kStatusHeight, devicePixelRatio(), true));
     sbMain->setFont(designFont(u"Segoe UI"_s, 11));
     sbPanel0 = statusBar->panel(0);
     sbPanel1 = statusBar->panel(1);
@@ -242,8 +251,9 @@ void TfrmMain::buildForm()
     connect(escape, &QShortcut::activated, this, &TfrmMain::cancelCheck);
 
     m_frame = Design::kFrame;
-    setMinimumSize(kMinimumWindowSize - m_frame);
-    resize(kDesignClientSize);
+    // Whole on screen, so that the panels as wide as the window are too.
+    setMinimumSize(toWholePixels(kMinimumWindowSize - m_frame, devicePixelRatio(), true));
+    resize(toWholePixels(kDesignClientSize, devicePixelRatio(), true));
 }
 
 bool TfrmMain::event(QEvent *event)
@@ -262,6 +272,12 @@ bool TfrmMain::event(QEvent *event)
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == LblEditID && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // A held Enter is not a scan.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat())
+            LblEditIDReturnPressed();
+    }
     // X11 window managers draw their frame only once the window is mapped,
     // and Qt sends no event when its size becomes known; the exposure that
     // follows the mapping is the first moment to look.
@@ -281,7 +297,7 @@ void TfrmMain::fitFrame()
     if (frame == m_frame || frame == QSize(0, 0))
         return;
     m_frame = frame;
-    const QSize minimum = (kMinimumWindowSize - frame).expandedTo(QSize(0, 0));
+    const QSize minimum = toWholePixels((kMinimumWindowSize - frame).expandedTo(QSize(0, 0)), devicePixelRatio(), true);
     if (m_centreWithFrame) {
         m_centreWithFrame = false;
         centreOnDesktop(size().expandedTo(minimum));
@@ -336,8 +352,14 @@ void TfrmMain::FormFirstFrame()
 
 void TfrmMain::SetSettingsClient()
 {
-    const ProxyFileSettings settings = NetHTTPClient.applyConfigFile(m_configPath);
+    const IniFile config = IniFile::fromFile(m_configPath);
+    const ProxyFileSettings settings = NetHTTPClient.applyConfig(config);
     sbPanel2->setText(proxyStateText(settings.enabled));
+    m_scans.setEnterChecks(readWindowSettings(config).enterChecks);
+    if (m_scans.enterChecks()) {
+        LblEditID->setAccessibleDescription(kEditEnterChecks);
+        sbMain->setToolTip(kEnterChecksNote);
+    }
     // «Не используется Proxy» may still mean the system's proxy; the
     // tooltip says where requests really go. The system is asked on a
     // lookup thread, started right after the first frame (FormFirstFrame),
@@ -357,30 +379,76 @@ void TfrmMain::SetSettingsClient()
 
 void TfrmMain::BtnSendClick()
 {
-    if (NetHTTPRequest.isRunning())
+    if (isChecking())
         return;
+    LblEditID->setModified(false);
+    startCheck(LblEditID->text());
+}
+
+void TfrmMain::LblEditIDReturnPressed()
+{
+    const QString scanned = LblEditID->text();
+    switch (m_scans.enter(scanned, NetHTTPRequest.isRunning())) {
+    case ScanQueue::Enter::Ignored:
+        return;
+    case ScanQueue::Enter::CheckNow:
+        startCheck(scanned);
+        break;
+    case ScanQueue::Enter::Waits:
+        break;
+    }
+    // Taken: the next scan replaces it.
+    LblEditID->setModified(false);
+    LblEditID->selectAll();
+}
+
+void TfrmMain::startCheck(const QString &identifier)
+{
     try {
-        const QUrl url = queryUrl(m_serviceAddress, LblEditID->text());
+        const QUrl url = queryUrl(m_serviceAddress, identifier);
         setBusy(true);
         NetHTTPRequest.get(url);
     } catch (const TrackingError &e) {
+        setBusy(false);
         showError(e.message());
     }
 }
 
+bool TfrmMain::startWaitingScan()
+{
+    if (NetHTTPRequest.isRunning())
+        return true;
+    const std::optional<QString> next = m_scans.next();
+    if (!next)
+        return false;
+    startCheck(*next);
+    return true;
+}
+
 void TfrmMain::cancelCheck()
 {
+    // The waiting scans first, so that the cancelled check starts none.
+    m_scans.clear();
     NetHTTPRequest.cancel();
 }
 
 void TfrmMain::NetHTTPRequestRequestCompleted(const HttpResponse &response)
 {
-    setBusy(false);
     try {
         parseJSON(decodeReplyBody(response.body, response.contentType), {response.statusCode, response.viaProxy});
     } catch (const TrackingError &e) {
+        setBusy(false);
         showError(e.message());
+        return;
     }
+    checkSucceeded();
+}
+
+void TfrmMain::checkSucceeded()
+{
+    // A scan that waits starts at once; the window stays busy between the two.
+    if (!startWaitingScan())
+        setBusy(false);
 }
 
 void TfrmMain::parseJSON(const QString &str, const ReplySource &source)
@@ -397,12 +465,16 @@ void TfrmMain::showError(const QString &message)
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    // Scans that wait go on once the message has been read.
+    connect(box, &QDialog::finished, this, [this] { startWaitingScan(); });
     box->open();
 }
 
 void TfrmMain::setBusy(bool busy)
 {
-    LblEditID->setEnabled(!busy);
+    // With Enter checking, the field takes the next scan while a check runs:
+    // disabled, it would send the scanner's keys to the grid.
+    LblEditID->setEnabled(!busy || m_scans.enterChecks());
     BtnSend->setEnabled(!busy);
     // A disabled button alone reads as just unavailable. Disabling the
     // focused field or button moves the focus on to the grid, so the grid
@@ -414,11 +486,16 @@ void TfrmMain::setBusy(bool busy)
     } else {
         unsetCursor();
         LblEditID->setFocus();
+        // Unless the next scan has begun in it, the text is selected, so
+        // that the next scan replaces it.
+        if (m_scans.enterChecks() && !LblEditID->isModified())
+            LblEditID->selectAll();
     }
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    m_scans.clear();
     NetHTTPRequest.cancel();
     QMainWindow::closeEvent(event);
 }

@@ -2,6 +2,7 @@
 
 #include "TrackingHttpClient.h"
 #include "ResultTable.h"
+#include "ScanQueue.h"
 
 #include <QMainWindow>
 
@@ -15,7 +16,9 @@ class ResultGrid;
 
 // The program's one window: type an identifier, press "Проверить", read the
 // shipment in the table. A check runs without blocking the window; while it
-// runs, input is disabled and Esc cancels it.
+// runs, input is disabled and Esc cancels it. With [Window] EnterChecks in
+// config.ini, Enter in the field checks too, and the field takes the next
+// scan while a check runs (ScanQueue).
 class TfrmMain final : public QMainWindow
 {
     Q_OBJECT
@@ -38,7 +41,8 @@ public:
     const ResultTable &resultTable() const { return m_table; }
     // For tests: the window's client, to shorten its limits.
     TrackingHttpClient &client() { return NetHTTPClient; }
-    bool isChecking() const { return NetHTTPRequest.isRunning(); }
+    // A check runs, or scans wait for one.
+    bool isChecking() const { return NetHTTPRequest.isRunning() || !m_scans.isEmpty(); }
 
 public slots:
     void BtnSendClick();
@@ -55,6 +59,12 @@ private:
     // Right after the first frame: what the frame does not need.
     void FormFirstFrame();
     void SetSettingsClient();
+    void LblEditIDReturnPressed();
+    void startCheck(const QString &identifier);
+    // Starts the scan that waits, if one does and no check runs; true when
+    // a check runs after it.
+    bool startWaitingScan();
+    void checkSucceeded();
     void NetHTTPRequestRequestCompleted(const HttpResponse &response);
     void parseJSON(const QString &str, const ReplySource &source);
     // The one place a failed check reaches the user.
@@ -68,6 +78,7 @@ private:
     QString m_serviceAddress;
     QString m_configPath;
     ResultTable m_table;
+    ScanQueue m_scans;
     bool m_shown = false;
     QSize m_frame;
     bool m_centreWithFrame = false;

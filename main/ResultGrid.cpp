@@ -1,14 +1,74 @@
 #include "ResultGrid.h"
 
 #include "ResultTable.h"
+#include "WholePixels.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionFrame>
+#include <QtMath>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The grid's frame once more, over its viewport, on whole screen pixels. At
+// 125 % the frame's one pixel is 1.25 screen pixels: the style's line for
+// the right and the bottom edge falls on the screen pixel the viewport,
+// painted after it, covers as well, and the grid's last screen pixel is
+// left to the background. Drawn on top, in units of whole screen pixels
+// (one up to 175 %, two at 200 %), it reaches the grid's edges.
+class FrameOnTop final : public QWidget
+{
+public:
+    explicit FrameOnTop(QFrame *frame)
+        : QWidget(frame)
+        , m_frame(frame)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        frame->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            setGeometry(m_frame->rect());
+            raise();
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        const qreal ratio = devicePixelRatio();
+        const int unit = std::max(1, qFloor(ratio));
+        QPainter painter(this);
+        painter.setWorldTransform(QTransform::fromScale(unit / ratio, unit / ratio));
+        QStyleOptionFrame option;
+        option.initFrom(m_frame);
+        option.rect = QRect(0, 0, qRound(width() * ratio) / unit, qRound(height() * ratio) / unit);
+        option.frameShape = m_frame->frameShape();
+        option.lineWidth = m_frame->lineWidth();
+        option.midLineWidth = m_frame->midLineWidth();
+        if (m_frame->frameShadow() == QFrame::Sunken)
+            option.state |= QStyle::State_Sunken;
+        else if (m_frame->frameShadow() == QFrame::Raised)
+            option.state |= QStyle::State_Raised;
+        m_frame->style()->drawControl(QStyle::CE_ShapedFrame, &option, &painter, m_frame);
+    }
+
+private:
+    QFrame *m_frame;
+};
+
+} // namespace
 
 ResultGrid::ResultGrid(const ResultTable &table, QWidget *parent)
     : QTableWidget(ResultTable::kRowCount, ResultTable::kColumnCount - 1, parent)
@@ -54,18 +114,23 @@ ResultGrid::ResultGrid(const ResultTable &table, QWidget *parent)
     }
 
     auto *copy = new QAction(u"Копировать"_s, this);
-    copy->setShortcut(QKeySequence::Copy);
+    // Every binding of Copy (Ctrl+C, Ctrl+Insert, the Copy key): with one
+    // alone the others reach the view, which copies the current cell its
+    // own way.
+    copy->setShortcuts(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &ResultGrid::copySelection);
     addAction(copy);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    new FrameOnTop(this);
 
     refresh();
 }
 
 void ResultGrid::refresh()
 {
-    verticalHeader()->setFixedWidth(m_table.columnWidth(0));
+    // The line between labels and values on a whole screen pixel.
+    verticalHeader()->setFixedWidth(toWholePixels(m_table.columnWidth(0), devicePixelRatio()));
     setColumnWidth(0, m_table.columnWidth(1));
     for (int row = 0; row < rowCount(); ++row) {
         verticalHeaderItem(row)->setText(m_table.cell(0, row));
@@ -94,5 +159,5 @@ void ResultGrid::copySelection() const
     if (rows.isEmpty() && currentIndex().isValid())
         rows.append(currentIndex().row());
     if (!rows.isEmpty())
-        QGuiApplication::clipboard()->setText(m_table.rowsAsText(rows));
+        QGuiApplication::clipboard()->setText(m_table.copiedText(rows));
 }

@@ -19,7 +19,8 @@ public:
     // Re-reads labels, values and column widths from the table.
     void refresh();
 
-    // The selected rows as "label<TAB>value" lines on the clipboard.
+    // The selected rows on the clipboard: one row's value alone, several as
+    // "label<TAB>value" lines (ResultTable::copiedText).
     void copySelection() const;
 
 protected:

@@ -18,6 +18,12 @@ public:
     static constexpr int kColumnCount = 2;
     static constexpr int kDesignColumnWidth = 110;
     static constexpr std::array<int, kColumnCount> kColumnWidths = {130, 800};
+    // Line ends of copied text, as the platform's programs paste them.
+#ifdef Q_OS_WIN
+    static constexpr QStringView kCopyLineEnd = u"\r\n";
+#else
+    static constexpr QStringView kCopyLineEnd = u"\n";
+#endif
 
     // Column widths first, then the labels row by row.
     void setUp();
@@ -29,6 +35,10 @@ public:
 
     // The given rows as "label<TAB>value" lines, in table order.
     QString rowsAsText(const QList<int> &rows) const;
+    // What copying the given rows puts on the clipboard: one row's value
+    // alone, to paste where an identifier or an address goes; several rows
+    // as "label<TAB>value" lines, in table order, each ended by lineEnd.
+    QString copiedText(const QList<int> &rows, QStringView lineEnd = kCopyLineEnd) const;
 
 private:
     std::array<QString, kRowCount> m_labels;

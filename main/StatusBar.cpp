@@ -1,5 +1,7 @@
 #include "StatusBar.h"
 
+#include "WholePixels.h"
+
 #include <QLabel>
 #include <QPainter>
 
@@ -12,6 +14,7 @@ constexpr int kTextInset = 3;
 
 StatusBar::StatusBar(const QList<int> &panelWidths, QWidget *parent)
     : QStatusBar(parent)
+    , m_widths(panelWidths)
 {
     for (qsizetype i = 0; i < panelWidths.size(); ++i) {
         auto *label = new QLabel(this);
@@ -25,10 +28,15 @@ StatusBar::StatusBar(const QList<int> &panelWidths, QWidget *parent)
 void StatusBar::resizeEvent(QResizeEvent *event)
 {
     QStatusBar::resizeEvent(event);
+    const qreal ratio = devicePixelRatio();
     int x = 0;
-    for (QLabel *label : std::as_const(m_panels)) {
-        label->setGeometry(x, 0, label->width(), height());
-        x += label->width();
+    int designRight = 0;
+    for (qsizetype i = 0; i < m_panels.size(); ++i) {
+        designRight += m_widths[i];
+        const int right = toWholePixels(designRight, ratio);
+        m_panels[i]->setFixedWidth(right - x);
+        m_panels[i]->setGeometry(x, 0, right - x, height());
+        x = right;
     }
 }
 

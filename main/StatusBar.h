@@ -8,7 +8,8 @@ class QLabel;
 // A status bar of fixed-width text panels from its left edge, as on a native
 // one: each panel starts where the previous ends, with a divider between.
 // QStatusBar's own layout adds margins and spacing around every widget, so
-// the panels are placed here and not added to it.
+// the panels are placed here and not added to it, each edge on whole screen
+// pixels.
 class StatusBar final : public QStatusBar
 {
     Q_OBJECT
@@ -25,4 +26,5 @@ protected:
 
 private:
     QList<QLabel *> m_panels;
+    QList<int> m_widths;
 };

@@ -2,6 +2,7 @@
 
 #include "ExchangeEngine.h"
 #include "ExchangeModule.h"
+#include "IniFile.h"
 #include "PeerAddress.h"
 #include "TransferFailure.h"
 
@@ -541,7 +542,12 @@ void TrackingHttpClient::setProxySettings(const TProxySettings &settings)
 
 ProxyFileSettings TrackingHttpClient::applyConfigFile(const QString &path)
 {
-    ProxyFileSettings settings = loadProxySettings(path);
+    return applyConfig(IniFile::fromFile(path));
+}
+
+ProxyFileSettings TrackingHttpClient::applyConfig(const IniFile &ini)
+{
+    ProxyFileSettings settings = readProxySettings(ini);
     if (settings.enabled)
         setProxySettings(settings.record);
     return settings;

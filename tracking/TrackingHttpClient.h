@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class IniFile;
 class TrackingRequest;
 
 // The program's one HTTP client, on libcurl (through ornika-exchange):
@@ -55,6 +56,8 @@ public:
     // Reads the settings file at path and uses its proxy when Enable is on;
     // returns what the file said. Both programs start this way.
     ProxyFileSettings applyConfigFile(const QString &path);
+    // The same from a file already read, for a caller that reads more of it.
+    ProxyFileSettings applyConfig(const IniFile &ini);
 
     // A request that sees no progress for this long fails; waiting for the
     // system to name a proxy counts too.

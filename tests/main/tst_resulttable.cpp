@@ -13,6 +13,8 @@ private slots:
     void setUpWritesWidthsAndLabels();
     void valuesChangeOnlyTheValueColumn();
     void copiesRowsAsLabelTabValue();
+    void copiesOneValueOrLabelledRows_data();
+    void copiesOneValueOrLabelledRows();
 };
 
 void TestResultTable::startsEmpty()
@@ -57,6 +59,42 @@ void TestResultTable::copiesRowsAsLabelTabValue()
     QCOMPARE(table.rowsAsText({4, 0, 4}), u"Номер\tA-1\nСтатус\tZ\n"_s);
     QCOMPARE(table.rowsAsText({}), QString());
     QCOMPARE(table.rowsAsText({0, 1, 2, 3, 4}).count(u'\n'), 5);
+}
+
+void TestResultTable::copiesOneValueOrLabelledRows_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<QString>("lineEnd");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("one row: its value alone") << QList<int>{4} << u"\n"_s << u"Z"_s;
+    QTest::newRow("one row named twice") << QList<int>{0, 0} << u"\r\n"_s << u"A-1"_s;
+    QTest::newRow("an empty value") << QList<int>{2} << u"\n"_s << QString();
+    QTest::newRow("two rows, LF") << QList<int>{4, 0} << u"\n"_s << u"Номер\tA-1\nСтатус\tZ\n"_s;
+    QTest::newRow("two rows, CRLF") << QList<int>{4, 0} << u"\r\n"_s << u"Номер\tA-1\r\nСтатус\tZ\r\n"_s;
+    QTest::newRow("the whole table")
+        << QList<int>{0, 1, 2, 3, 4} << u"\r\n"_s
+        << u"Номер\tA-1\r\nДата отправки\t01.02.2016\r\nОтправитель\t\r\nПолучатель\tY\nY2\r\nСтатус\tZ\r\n"_s;
+    QTest::newRow("a line break inside a value stays") << QList<int>{3, 4} << u"\r\n"_s
+                                                       << u"Получатель\tY\nY2\r\nСтатус\tZ\r\n"_s;
+    QTest::newRow("nothing") << QList<int>{} << u"\n"_s << QString();
+}
+
+void TestResultTable::copiesOneValueOrLabelledRows()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, lineEnd);
+    QFETCH(QString, expected);
+
+    ResultTable table;
+    table.setUp();
+    table.setValues({u"A-1"_s, u"01.02.2016"_s, QString(), u"Y\nY2"_s, u"Z"_s});
+    QCOMPARE(table.copiedText(rows, lineEnd), expected);
+#ifdef Q_OS_WIN
+    QCOMPARE(ResultTable::kCopyLineEnd, u"\r\n");
+#else
+    QCOMPARE(ResultTable::kCopyLineEnd, u"\n");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestResultTable)

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -26,7 +27,10 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtMath>
+
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +38,12 @@ namespace {
 
 const QByteArray kShipment =
     R"({"invoice":"RA1","datetime":"01.02.2016 10:00","company":"ООО «Ромашка»","adress":"г. Москва","status":"Доставлено"})"_ba;
+// Copied lines end as the platform's programs paste them.
+#ifdef Q_OS_WIN
+const QString kLineEnd = u"\r\n"_s;
+#else
+const QString kLineEnd = u"\n"_s;
+#endif
 const QStringList kShipmentValues{u"RA1"_s, u"01.02.2016 10:00"_s, u"ООО «Ромашка»"_s, u"г. Москва"_s, u"Доставлено"_s};
 
 template<typename T>
@@ -117,6 +127,8 @@ private slots:
     void controlsAtDesignSize();
     void labelFitsItsText_data();
     void labelFitsItsText();
+    void everyControlWholeAtEveryScale_data();
+    void everyControlWholeAtEveryScale();
     void designFontsFallBackToSans_data();
     void designFontsFallBackToSans();
     void designFontsAreSmoothed_data();
@@ -127,6 +139,8 @@ private slots:
     void wholeFrameCentredOnDesktop();
     void tabGoesFieldGridButton();
     void enterDoesNotCheck();
+    void scannerAtTheCounter_data();
+    void scannerAtTheCounter();
     void enterOnFocusedButtonChecks_data();
     void enterOnFocusedButtonChecks();
     void statusBarBeforeFirstCheck();
@@ -149,11 +163,17 @@ private slots:
     void closingAbortsRunningCheck();
     void proxyFromConfigFile();
     void copiesSelectedRows();
+    void everyCopyGivesTheSelectedValues_data();
+    void everyCopyGivesTheSelectedValues();
     void iconHasEveryDrawnSize_data();
     void iconHasEveryDrawnSize();
 
 private:
     void check(TfrmMain &window, const QString &identifier);
+    // A scale factor is fixed when a program starts: false in this process,
+    // which runs the current row in a child at that factor and checks that
+    // it passed; true in the child.
+    bool atScale(qreal factor);
 };
 
 void TestWindow::initTestCase()
@@ -242,9 +262,16 @@ void TestWindow::labelFitsItsText_data()
 {
     QTest::addColumn<int>("dpi");
     QTest::addColumn<bool>("smoothed");
-    for (const int dpi : {96, 120, 144, 192}) {
-        QTest::addRow("%d dpi", dpi) << dpi << false;
-        QTest::addRow("%d dpi smoothed", dpi) << dpi << true;
+    // The design's places on whole screen pixels: every 4th design pixel at
+    // 120 dpi, every 2nd at 144 (the label 19 high becomes 20, the field at
+    // y 34 goes to 36 at 120 dpi).
+    QTest::addColumn<int>("labelHeight");
+    QTest::addColumn<QPoint>("field");
+    for (const auto &[dpi, labelHeight, field] :
+         {std::tuple{96, 19, QPoint(152, 34)}, std::tuple{120, 20, QPoint(152, 36)},
+          std::tuple{144, 20, QPoint(152, 34)}, std::tuple{192, 19, QPoint(152, 34)}}) {
+        QTest::addRow("%d dpi", dpi) << dpi << false << labelHeight << field;
+        QTest::addRow("%d dpi smoothed", dpi) << dpi << true << labelHeight << field;
     }
 }
 
@@ -252,22 +279,11 @@ void TestWindow::labelFitsItsText()
 {
     QFETCH(int, dpi);
     QFETCH(bool, smoothed);
+    QFETCH(int, labelHeight);
+    QFETCH(QPoint, field);
 
-    if (!qEnvironmentVariableIsSet("ORNIKA_TEST_AT_SCALE")) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"ORNIKA_TEST_AT_SCALE"_s, u"1"_s);
-        environment.insert(u"QT_SCALE_FACTOR"_s, QString::number(dpi / 96.0));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {u"labelFitsItsText:"_s + QString::fromUtf8(QTest::currentDataTag())});
-        QVERIFY(child.waitForFinished(120'000));
-        const QByteArray output = child.readAll();
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestWindow::labelFitsItsText"), output.constData());
+    if (!atScale(dpi / 96.0))
         return;
-    }
 
     QCOMPARE(qRound(m_window->devicePixelRatio() * 96), dpi);
     auto *label = control<QLabel>(*m_window, "LblEditIDLabel");
@@ -281,11 +297,121 @@ void TestWindow::labelFitsItsText()
     QVERIFY2(label->contentsRect().width() >= needed,
              qPrintable(u"the text needs %1 pixels, the label has %2"_s.arg(needed).arg(label->contentsRect().width())));
     QCOMPARE(label->pos(), QPoint(152, 12));
-    QCOMPARE(label->height(), 19);
+    QCOMPARE(label->height(), labelHeight);
     QVERIFY(label->width() >= 185);
     // Nothing shares its line, so nothing else moves.
-    QCOMPARE(control<QLineEdit>(*m_window, "LblEditID")->pos(), QPoint(152, 34));
+    QCOMPARE(control<QLineEdit>(*m_window, "LblEditID")->pos(), field);
     QVERIFY(label->geometry().bottom() < control<QPushButton>(*m_window, "BtnSend")->y());
+}
+
+bool TestWindow::atScale(qreal factor)
+{
+    if (qEnvironmentVariableIsSet("ORNIKA_TEST_AT_SCALE"))
+        return true;
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"ORNIKA_TEST_AT_SCALE"_s, u"1"_s);
+    environment.insert(u"QT_SCALE_FACTOR"_s, QString::number(factor));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {function + u':' + QString::fromUtf8(QTest::currentDataTag())});
+    [&] {
+        QVERIFY(child.waitForFinished(120'000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TestWindow::" + function.toLatin1()), output.constData());
+    }();
+    return false;
+}
+
+// At 125 % a control 27 pixels high would take 33.75 screen pixels and lose
+// its bottom border: at every common scale each control starts and ends on
+// whole screen pixels, as near its design place as that allows.
+void TestWindow::everyControlWholeAtEveryScale_data()
+{
+    QTest::addColumn<int>("percent");
+    for (const int percent : {100, 125, 150, 175, 200})
+        QTest::addRow("%d %%", percent) << percent;
+}
+
+void TestWindow::everyControlWholeAtEveryScale()
+{
+    QFETCH(int, percent);
+    if (!atScale(percent / 100.0))
+        return;
+
+    const qreal ratio = m_window->devicePixelRatio();
+    QCOMPARE(qRound(ratio * 100), percent);
+    // Name, design place in the parent, and how it takes the window's extra
+    // width: 0 keeps its place, 1 widens, 2 moves right.
+    const struct {
+        const char *name;
+        QRect design;
+        int follow;
+    } controls[] = {
+        {"pnlTitle", {0, 0, 634, 80}, 1},       {"ImgLogo", {4, 4, 90, 72}, 0},
+        {"ImgLogoText", {97, 1, 220, 78}, 0},   {"lblTitle", {346, 23, 262, 25}, 0},
+        {"pnlMain", {0, 80, 634, 317}, 1},      {"LblEditIDLabel", {152, 12, 185, 19}, 0},
+        {"LblEditID", {152, 34, 241, 27}, 1},   {"SGResult", {24, 80, 586, 214}, 1},
+        {"BtnSend", {402, 34, 89, 27}, 2},      {"sbMain", {0, 397, 634, 23}, 1},
+        {"sbPanel0", {0, 0, 130, 23}, 0},       {"sbPanel1", {130, 0, 100, 23}, 0},
+        {"sbPanel2", {230, 0, 200, 23}, 0},
+    };
+    const int dx = m_window->width() - 634;
+    const auto whole = [ratio](int logical) { return qFuzzyCompare(logical * ratio, qRound(logical * ratio) + 0.0); };
+    for (const auto &control : controls) {
+        const QWidget *widget = m_window->findChild<QWidget *>(QString::fromLatin1(control.name));
+        QVERIFY(widget);
+        const QRect placed = widget->geometry();
+        const QString where = u"%1 at %2,%3 %4×%5"_s.arg(QString::fromLatin1(control.name))
+                                  .arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height());
+        QVERIFY2(whole(placed.x()) && whole(placed.y()) && whole(placed.width()) && whole(placed.height()),
+                 qPrintable(where + u" is not whole at %1 %"_s.arg(percent)));
+        // As near the design as whole pixels allow (every 4th design pixel
+        // at 125 %): the place within half a step, the size not smaller and
+        // less than a step larger.
+        QRect design = control.design;
+        if (control.follow == 1)
+            design.setWidth(design.width() + dx);
+        else if (control.follow == 2)
+            design.translate(dx, 0);
+        const int step = percent % 50 == 0 ? (percent % 100 == 0 ? 1 : 2) : 4;
+        const auto near = [step](int at, int designed) { return qAbs(at - designed) * 2 <= step; };
+        const auto fits = [step](int length, int designed) { return length >= designed && length < designed + step; };
+        // The main panel's height is what the title and the status bar leave.
+        const bool height = qstrcmp(control.name, "pnlMain") == 0 ? qAbs(placed.height() - design.height()) < step
+                                                                   : fits(placed.height(), design.height());
+        QVERIFY2(near(placed.x(), design.x()) && near(placed.y(), design.y()) && height, qPrintable(where));
+        // The label may grow to the right to fit its text.
+        if (qstrcmp(control.name, "LblEditIDLabel") != 0)
+            QVERIFY2(fits(placed.width(), design.width()), qPrintable(where));
+    }
+
+    // The borders reach the edges: one of the last screen rows and one of
+    // the last columns of the field, the button and the grid (as many as a
+    // design pixel takes, rounded up) differ from the background beside
+    // them.
+    const QImage shot = m_window->grab().toImage();
+    for (const char *name : {"LblEditID", "BtnSend", "SGResult"}) {
+        const QWidget *widget = control<QWidget>(*m_window, name);
+        const QRect rect(widget->mapTo(m_window.get(), QPoint()), widget->size());
+        const int right = qRound((rect.x() + rect.width()) * ratio) - 1;
+        const int bottom = qRound((rect.y() + rect.height()) * ratio) - 1;
+        const QPoint middle = QPoint(rect.x() + rect.width() / 2, rect.y() + rect.height() / 2) * ratio;
+        for (const auto &[edge, outside, side] : {std::tuple{QPoint(middle.x(), bottom), QPoint(0, 1), "bottom row"},
+                                                  std::tuple{QPoint(right, middle.y()), QPoint(1, 0), "right column"}}) {
+            const QColor beside = shot.pixelColor(edge + outside);
+            QColor border = shot.pixelColor(edge);
+            for (int inward = 1; inward < qCeil(ratio) && qAbs(qGray(border.rgb()) - qGray(beside.rgb())) < 24; ++inward)
+                border = shot.pixelColor(edge - outside * inward);
+            QVERIFY2(qAbs(qGray(border.rgb()) - qGray(beside.rgb())) >= 24,
+                     qPrintable(u"%1's %2 is %3, the background %4"_s.arg(QString::fromLatin1(name),
+                                                                          QString::fromLatin1(side), border.name(),
+                                                                          beside.name())));
+        }
+    }
 }
 
 void TestWindow::designFontsFallBackToSans_data()
@@ -419,6 +545,90 @@ void TestWindow::enterDoesNotCheck()
     QTest::qWait(200);
     QVERIFY(!m_window->isChecking());
     QCOMPARE(m_server->requests().size(), 0);
+}
+
+// A barcode scanner types each identifier and Enter, a key a millisecond,
+// into whatever has the focus. Enter checks only with [Window] EnterChecks;
+// then each scan is checked exactly as scanned, also those that arrive
+// while a check runs, and the field's text is left selected for the next.
+void TestWindow::scannerAtTheCounter_data()
+{
+    QTest::addColumn<QByteArray>("config"); // empty: no config.ini
+    QTest::addColumn<bool>("enterChecks");
+    QTest::addColumn<bool>("holdFirstReply");
+
+    QTest::newRow("no config.ini") << QByteArray() << false << false;
+    QTest::newRow("EnterChecks=0") << "[Window]\r\nEnterChecks=0\r\n"_ba << false << false;
+    QTest::newRow("EnterChecks=yes") << "[Window]\r\nEnterChecks=yes\r\n"_ba << false << false;
+    QTest::newRow("EnterChecks=1") << "[Proxy]\r\nEnable=0\r\n[Window]\r\nEnterChecks=1\r\n"_ba << true << false;
+    QTest::newRow("enterchecks=0x1") << "[window]\nenterchecks=0x1\n"_ba << true << false;
+    QTest::newRow("EnterChecks=1, scanning on while the first check hangs")
+        << "[Window]\r\nEnterChecks=1\r\n"_ba << true << true;
+}
+
+void TestWindow::scannerAtTheCounter()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, enterChecks);
+    QFETCH(bool, holdFirstReply);
+
+    std::vector<HttpResponder> held;
+    m_server->setHandler([&held, holdFirstReply](const HttpRequest &, HttpResponder &out) {
+        if (holdFirstReply && held.empty())
+            held.push_back(out);
+        else
+            out.send(200, "OK", kJson, kShipment);
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"config.ini"_s);
+    if (!config.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config);
+    }
+    m_window.reset();
+    TfrmMain window(m_server->origin(), path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *edit = control<QLineEdit>(window, "LblEditID");
+    edit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+
+    QStringList scans;
+    for (int i = 0; i < 20; ++i) {
+        scans << u"RA%1RU"_s.arg(123456700 + i);
+        for (const QChar c : std::as_const(scans.last()))
+            QTest::keyClick(window.windowHandle(), c.toLatin1(), Qt::NoModifier, 1);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Return, Qt::NoModifier, 1);
+    }
+    if (holdFirstReply) {
+        QTRY_COMPARE_WITH_TIMEOUT(held.size(), size_t(1), 20'000);
+        QVERIFY(window.isChecking());
+        held.front().send(200, "OK", kJson, kShipment);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), 20'000);
+    QCOMPARE(QApplication::focusWidget(), edit);
+    if (enterChecks)
+        QCOMPARE(edit->selectedText(), scans.last());
+
+    // The sentinel: a click checks what the field holds, after all else.
+    const qsizetype byEnter = enterChecks ? scans.size() : 0;
+    QTest::mouseClick(control<QPushButton>(window, "BtnSend"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), byEnter + 1, 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), 20'000);
+    const QList<HttpRequest> requests = m_server->requests();
+    for (qsizetype i = 0; i < byEnter; ++i)
+        QCOMPARE(requests[i].target, (u"/tracking.php?id="_s + scans[i]).toUtf8());
+    const QString field = enterChecks ? scans.last() : scans.join(QString());
+    QCOMPARE(edit->text(), field);
+    QCOMPARE(requests.last().target, (u"/tracking.php?id="_s + field).toUtf8());
+    QCOMPARE(values(window), kShipmentValues);
+    // After a check the focus is back in the field; with Enter checking, its
+    // text is selected so that the next scan replaces it.
+    QCOMPARE(QApplication::focusWidget(), edit);
+    QCOMPARE(edit->selectedText(), enterChecks ? field : QString());
+    // The status bar's tooltip tells how the window was set up.
+    QCOMPARE(control<QStatusBar>(window, "sbMain")->toolTip().contains(u"Enter"_s), enterChecks);
 }
 
 void TestWindow::enterOnFocusedButtonChecks_data()
@@ -714,7 +924,7 @@ void TestWindow::keyboardOnlyCheckCopyAndCancel()
         QTest::keyClick(grid, Qt::Key_Down);
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), u"Статус\tДоставлено\n"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Доставлено"_s);
 
     // A check that hangs: Esc from wherever the focus went ends it.
     m_server->setSilent(true);
@@ -840,8 +1050,70 @@ void TestWindow::copiesSelectedRows()
     QVERIFY(copy);
     QCOMPARE(copy->text(), u"Копировать"_s);
     QCOMPARE(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+    QCOMPARE(copy->shortcuts(), QKeySequence::keyBindings(QKeySequence::Copy));
     copy->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), u"Номер\tRA1\nСтатус\tДоставлено\n"_s);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"Номер\tRA1"_s + kLineEnd + u"Статус\tДоставлено"_s + kLineEnd);
+}
+
+// Ctrl+C, Ctrl+Insert and the context menu's «Копировать» copy the same:
+// one row's value alone, several rows with their labels.
+void TestWindow::everyCopyGivesTheSelectedValues_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QList<int>>("rows"); // empty: the whole table, with Ctrl+A
+    QTest::addColumn<QString>("expected");
+
+    QString whole;
+    for (int row = 0; row < ResultTable::kRowCount; ++row)
+        whole += kShipmentLabels[row].toString() + u'\t' + kShipmentValues[row] + kLineEnd;
+    for (const char *gesture : {"Ctrl+C", "Ctrl+Insert", "context menu"}) {
+        QTest::addRow("%s, the number", gesture) << QString::fromLatin1(gesture) << QList<int>{0} << u"RA1"_s;
+        QTest::addRow("%s, the status", gesture) << QString::fromLatin1(gesture) << QList<int>{4} << u"Доставлено"_s;
+        QTest::addRow("%s, two rows", gesture)
+            << QString::fromLatin1(gesture) << QList<int>{4, 0}
+            << u"Номер\tRA1"_s + kLineEnd + u"Статус\tДоставлено"_s + kLineEnd;
+        QTest::addRow("%s, the whole table", gesture) << QString::fromLatin1(gesture) << QList<int>{} << whole;
+    }
+}
+
+void TestWindow::everyCopyGivesTheSelectedValues()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QList<int>, rows);
+    QFETCH(QString, expected);
+
+    check(*m_window, u"RA1"_s);
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    auto *grid = control<ResultGrid>(*m_window, "SGResult");
+    grid->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), grid);
+    // Picked as a user picks them: a click, Ctrl+click for more, Ctrl+A.
+    if (rows.isEmpty())
+        QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QPoint cell = grid->visualItemRect(grid->item(rows[i], 0)).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier, cell);
+    }
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), rows.isEmpty() ? ResultTable::kRowCount : rows.size());
+
+    QGuiApplication::clipboard()->setText(u"before"_s);
+    if (gesture == u"Ctrl+C"_s) {
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    } else if (gesture == u"Ctrl+Insert"_s) {
+        QTest::keyClick(grid, Qt::Key_Insert, Qt::ControlModifier);
+    } else {
+        // The menu key; the menu's first item, chosen with the arrows.
+        QTimer::singleShot(0, grid, [] {
+            QWidget *menu = QApplication::activePopupWidget();
+            QVERIFY(menu);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        const QPoint inside = grid->visualItemRect(grid->item(4, 0)).center();
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, inside, grid->viewport()->mapToGlobal(inside));
+        QApplication::sendEvent(grid->viewport(), &menuKey);
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected);
 }
 
 // Every size is drawn for the icon; a request between two takes the larger

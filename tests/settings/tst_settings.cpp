@@ -1,5 +1,6 @@
 #include "IniFile.h"
 #include "ProxyConfig.h"
+#include "WindowConfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,8 @@ class TestSettings final : public QObject
 private slots:
     void proxySettingsFollowConfigFile_data();
     void proxySettingsFollowConfigFile();
+    void windowSettingsFollowConfigFile_data();
+    void windowSettingsFollowConfigFile();
     void iniLookupFollowsProfileRules_data();
     void iniLookupFollowsProfileRules();
     void profileIntegerRule_data();
@@ -151,6 +154,36 @@ void TestSettings::proxySettingsFollowConfigFile()
 
     QCOMPARE(proxyStateText(actual.enabled),
              expected.enabled ? u"Используется Proxy"_s : u"Не используется Proxy"_s);
+}
+
+void TestSettings::windowSettingsFollowConfigFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("enterChecks");
+
+    QTest::newRow("empty file is off") << QByteArray() << false;
+    QTest::newRow("no [Window] section is off") << "[Proxy]\nEnable=1\n"_ba << false;
+    QTest::newRow("EnterChecks=1 is on") << "[Window]\r\nEnterChecks=1\r\n"_ba << true;
+    QTest::newRow("names are case-insensitive") << "[window]\nenterchecks=1"_ba << true;
+    QTest::newRow("0x1 is on") << "[Window]\nEnterChecks=0x1"_ba << true;
+    QTest::newRow("-1 is on") << "[Window]\nEnterChecks=-1"_ba << true;
+    QTest::newRow("$10 is on") << "[Window]\nEnterChecks=$10"_ba << true;
+    QTest::newRow("quoted and blanks around") << "[ Window ]\n EnterChecks = \"1\" \n"_ba << true;
+    QTest::newRow("0 is off") << "[Window]\nEnterChecks=0"_ba << false;
+    QTest::newRow("true is off") << "[Window]\nEnterChecks=true"_ba << false;
+    QTest::newRow("yes is off") << "[Window]\nEnterChecks=yes"_ba << false;
+    QTest::newRow("empty is off") << "[Window]\nEnterChecks="_ba << false;
+    QTest::newRow("in [Proxy] it is not read") << "[Proxy]\nEnterChecks=1\n[Window]\n"_ba << false;
+    QTest::newRow("first of duplicate keys wins") << "[Window]\nEnterChecks=0\nEnterChecks=1"_ba << false;
+    QTest::newRow("beside the proxy keys") << "[Proxy]\nEnable=1\nHost=h\n[Window]\nEnterChecks=1\n"_ba << true;
+}
+
+void TestSettings::windowSettingsFollowConfigFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, enterChecks);
+
+    QCOMPARE(readWindowSettings(IniFile::fromText(content)).enterChecks, enterChecks);
 }
 
 void TestSettings::iniLookupFollowsProfileRules_data()

@@ -8,7 +8,10 @@
 // closes the window, that long after each click; a check that Esc ended
 // prints "ID: отменено" to stderr. ORNIKA_DRIVER_PAUSE=MIN:MAX has it wait
 // a random MIN to MAX milliseconds before each identifier after the first, as
-// a clerk does between parcels.
+// a clerk does between parcels. With ORNIKA_DRIVER_STDIN=1 the identifiers
+// come from standard input instead, one a line, each read once the check
+// before it has ended (so a test can change the world between two checks);
+// the end of the input closes the window.
 
 #include "Main.h"
 #include "WindowSetup.h"
@@ -21,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +54,11 @@ public:
 private:
     void next()
     {
+        if (qEnvironmentVariableIntValue("ORNIKA_DRIVER_STDIN") == 1) {
+            std::array<char, 4096> line{};
+            if (std::fgets(line.data(), static_cast<int>(line.size()), stdin))
+                m_identifiers << QString::fromLocal8Bit(line.data()).trimmed();
+        }
         if (m_index >= m_identifiers.size()) {
             m_window.close();
             return;

@@ -174,6 +174,7 @@ private slots:
     void checksAllDayThroughSquidClosingIdleConnections();
     void followsTheProxyToAnotherScheme_data();
     void followsTheProxyToAnotherScheme();
+    void signsInToDigestOnceACheckOverFreshConnections_data();
     void signsInToDigestOnceACheckOverFreshConnections();
 
 private:
@@ -840,11 +841,20 @@ void TestInteropOffice::followsTheProxyToAnotherScheme()
     }
 }
 
+void TestInteropOffice::signsInToDigestOnceACheckOverFreshConnections_data()
+{
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("ornika-track --jobs 1, ids on stdin") << kTrack;
+    QTest::newRow("window") << kWindow;
+}
+
 // Digest's nonce answers the next check at once also over a new connection:
 // squid closes every idle connection after a second, so no check of a clerk
 // scanning a parcel every 1.2-1.5 s finds the last one's still open.
 void TestInteropOffice::signsInToDigestOnceACheckOverFreshConnections()
 {
+    QFETCH(QString, program);
     constexpr int kChecks = 30;
     constexpr int kPauseMs = 1200, kPauseSpreadMs = 300;
 
@@ -852,25 +862,30 @@ void TestInteropOffice::signsInToDigestOnceACheckOverFreshConnections()
     squid.setExtraConfig(u"client_idle_pconn_timeout 1 second\n"_s);
     QVERIFY2(squid.start(m_shop.port(), kService.host(), {kClerk}, Squid::Scheme::Digest),
              qPrintable(squid.diagnostics()));
+    const QString tag = program == kWindow ? u"W"_s : u"T"_s;
     QStringList ids;
     QList<PhpShop::Shipment> shipments;
     for (int i = 0; i < kChecks; ++i) {
-        ids << u"FRESH-DIGEST-%1"_s.arg(i);
+        ids << u"FRESH-DIGEST-%1-%2"_s.arg(tag).arg(i);
         shipments << shipment(ids.back());
     }
     m_shop.setShipments(shipments);
     ProgramCopy copy;
-    QVERIFY(copy.make(kTrack, configIni(squid.signInPort(), kClerk.name, kClerk.password)));
+    QVERIFY(copy.make(program, configIni(squid.signInPort(), kClerk.name, kClerk.password)));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"ORNIKA_DRIVER_PAUSE"_s, u"%1:%2"_s.arg(kPauseMs).arg(kPauseMs + kPauseSpreadMs));
     QProcess process;
-    process.setProcessEnvironment(cleanEnvironment());
-    process.start(copy.path(), {u"--jobs"_s, u"1"_s, u"-"_s});
+    process.setProcessEnvironment(env);
+    process.start(copy.path(), program == kWindow ? ids : QStringList{u"--jobs"_s, u"1"_s, u"-"_s});
     QVERIFY(process.waitForStarted());
-    for (const QString &id : ids) {
-        process.write((id + u'\n').toUtf8());
-        QTest::qWait(kPauseMs + static_cast<int>(QRandomGenerator::global()->bounded(kPauseSpreadMs + 1)));
+    if (program != kWindow) {
+        for (const QString &id : ids) {
+            process.write((id + u'\n').toUtf8());
+            QTest::qWait(kPauseMs + static_cast<int>(QRandomGenerator::global()->bounded(kPauseSpreadMs + 1)));
+        }
+        process.closeWriteChannel();
     }
-    process.closeWriteChannel();
-    QVERIFY(waitFor([&] { return process.state() == QProcess::NotRunning; }, 60s));
+    QVERIFY(waitFor([&] { return process.state() == QProcess::NotRunning; }, 90s));
     QCOMPARE(process.readAllStandardError(), QByteArray());
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput().count("Номер\tFRESH-DIGEST-"), kChecks);

@@ -15,6 +15,8 @@ TEST_PACKAGES=(xvfb xauth
                jq libreoffice-calc-nogui
                # the interop suite's peers: tests/interop/
                squid apache2-utils tinyproxy php-cli php-mbstring libproxy1-plugin-webkit
+               # the certificates of squid's https_port (an https:// proxy)
+               openssl
                # a Kerberos realm of the tests' own, for squid's Negotiate
                krb5-kdc krb5-admin-server krb5-user
                # a GNOME session's proxy settings, read by libproxy
@@ -50,6 +52,20 @@ ensure_packages() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# The clang runtime (libFuzzer and the sanitizers' libraries) for the clang
+# that `clang` runs, or, when none is installed, for the one the clang
+# package would bring: libclang-rt-<major>-dev.
+clang_runtime_package() {
+    local major=""
+    if command -v clang >/dev/null; then
+        major=$(clang --version | sed -n '1s/.*clang version \([0-9][0-9]*\).*/\1/p')
+    else
+        major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+    fi
+    [ -n "$major" ] || { echo "cannot tell which version of clang is installed or would be" >&2; return 1; }
+    echo "libclang-rt-$major-dev"
 }
 
 configure() {

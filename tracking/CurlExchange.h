@@ -122,6 +122,11 @@ public:
         return schemes;
     }
 
+    bool speaksTlsToProxies() const override
+    {
+        return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) != 0;
+    }
+
     CURLM *multi() const { return m_multi.get(); }
     CURLSH *share() const { return m_share.get(); }
     QSet<CurlTransfer *> running;

@@ -2,6 +2,7 @@
 // failed in the terms the client words (TransferFailure).
 
 #include "CurlExchange.h"
+#include "PeerAddress.h"
 
 #include <QUrl>
 
@@ -26,10 +27,7 @@ QByteArray peerOf(const ExchangeHop &hop)
 {
     if (!hop.proxy.isEmpty())
         return hop.proxy;
-    const QUrl url = QUrl::fromEncoded(hop.url);
-    const QString scheme = url.scheme().toLower();
-    return (scheme + u"://"_s + url.host().toLower() + u':'
-            + QString::number(url.port(scheme == u"https"_s ? 443 : 80))).toUtf8();
+    return peerKey(QUrl::fromEncoded(hop.url), PeerRole::Service);
 }
 
 // libcurl's own preference among the schemes a proxy offered.
@@ -138,6 +136,8 @@ TransferError errorOf(CURLcode code, const QString &detail)
         return TransferError::ProxyRefused;
     case CURLE_AUTH_ERROR:
         return TransferError::SignIn;
+    case CURLE_SSL_CACERT_BADFILE:
+        return TransferError::CaFile;
     default:
         return TransferError::Other;
     }
@@ -241,6 +241,11 @@ void CurlTransfer::configure(const ExchangeHop &hop)
                        CURL_BLOB_COPY};
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     }
+    // An https:// proxy's certificate is checked as the service's is
+    // (libcurl's default, never turned off), against the system's store
+    // unless a file is named.
+    if (!hop.proxyCaFile.isEmpty())
+        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, hop.proxyCaFile.constData());
     // The proxy is always named, empty for a direct connection, so that
     // libcurl never picks one of its own from http_proxy.
     m_authWanted = hop.proxyAuth;

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-inline constexpr int kExchangeInterface = 5;
+inline constexpr int kExchangeInterface = 6;
 // The module's one exported function: returns its engine, or nullptr when
 // built against another kExchangeInterface.
 inline constexpr char kExchangeEntryPoint[] = "ornika_exchange_engine";
@@ -42,6 +42,7 @@ enum class TransferError {
     OutOfMemory,
     ProxyRefused, // a SOCKS or CONNECT refusal libcurl reports as such
     SignIn,       // the system could not make the sign-in (GSS-API, SSPI): nothing was sent
+    CaFile,       // the certificate authorities' file could not be read
 };
 
 // The sign-in schemes, as bits; the same values as libcurl's CURLAUTH_*.
@@ -88,6 +89,7 @@ struct ExchangeHop
     // sent as it is with the first request; proxyAuth is then 0.
     QByteArray proxyAuthorization;
     QByteArray trustedPem;       // certificates trusted instead of the system's
+    QByteArray proxyCaFile;      // a PEM file trusted for an https:// proxy instead of the system's; empty: the system's
     const char *userAgent = nullptr;
     qint64 maxBodySize = 0;
 };
@@ -159,6 +161,9 @@ public:
     // without a password: Negotiate with GSS-API (the user's Kerberos ticket)
     // or SSPI, and NTLM with SSPI only.
     virtual unsigned long singleSignOnSchemes() const = 0;
+    // Whether libcurl speaks TLS with a proxy (https:// proxies): not every
+    // build does, whatever its headers say.
+    virtual bool speaksTlsToProxies() const = 0;
 };
 
 class ExchangeEngine

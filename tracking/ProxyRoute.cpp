@@ -1,5 +1,7 @@
 #include "ProxyRoute.h"
 
+#include "PeerAddress.h"
+
 #include <QHostAddress>
 
 using namespace Qt::StringLiterals;
@@ -13,27 +15,6 @@ QString withoutBrackets(QString host)
     return host;
 }
 
-// An IPv6 address in brackets, as in a URL's authority.
-QString bracketed(const QString &host)
-{
-    return host.contains(u':') ? u'[' + host + u']' : host;
-}
-
-QString proxyName(const QString &host, int port)
-{
-    return bracketed(host) + u':' + QString::number(port);
-}
-
-QByteArray proxyAddress(const QByteArray &scheme, const QString &host, int port)
-{
-    QByteArray ace = QUrl::toAce(host);
-    if (ace.isEmpty())
-        ace = host.toUtf8();
-    if (ace.contains(':'))
-        ace = '[' + ace + ']';
-    return scheme + "://" + ace + ':' + QByteArray::number(port);
-}
-
 } // namespace
 
 ProxyRoute configRoute(const TProxySettings &settings)
@@ -41,9 +22,8 @@ ProxyRoute configRoute(const TProxySettings &settings)
     const QString host = withoutBrackets(settings.host.trimmed());
     ProxyRoute route;
     route.kind = ProxyRoute::ConfigProxy;
-    route.curlProxy = proxyAddress(settings.scheme.isEmpty() ? "http"_ba : settings.scheme.toLatin1(), host,
-                                   settings.port);
-    route.name = proxyName(host, settings.port);
+    route.curlProxy = peerKey(settings.scheme.isEmpty() ? u"http"_s : settings.scheme, host, settings.port);
+    route.name = hostPort(host, settings.port);
     // Credentials go with the proxy only when a user is named.
     if (!settings.userName.isEmpty()) {
         route.userName = settings.userName;
@@ -67,11 +47,11 @@ std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute:
     static const QList<QByteArray> known = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
     if (!url.isValid() || url.host().isEmpty() || !known.contains(scheme))
         return std::nullopt;
-    const int port = url.port(scheme == "https" ? 443 : 1080);
+    const int port = url.port(defaultPort(QString::fromLatin1(scheme), PeerRole::Proxy));
     ProxyRoute route;
     route.kind = kind;
-    route.curlProxy = proxyAddress(scheme, url.host(), port);
-    route.name = proxyName(url.host(), port);
+    route.curlProxy = peerKey(QString::fromLatin1(scheme), url.host(), port);
+    route.name = hostPort(url.host(), port);
     route.userName = url.userName(QUrl::FullyDecoded);
     route.password = url.password(QUrl::FullyDecoded);
     return route;
@@ -118,41 +98,55 @@ bool exemptFromProxy(const QString &host, const QByteArray &noProxy)
 std::optional<ProxyRoutes> routesFromVariables(const QUrl &url,
                                                const std::function<QByteArray(const char *)> &variable)
 {
+    struct Named
+    {
+        const char *name = nullptr;
+        QByteArray value;
+    };
     const auto first = [&](std::initializer_list<const char *> names) {
         for (const char *n : names) {
             QByteArray value = variable(n).trimmed();
             if (!value.isEmpty())
-                return value;
+                return Named{n, value};
         }
-        return QByteArray();
+        return Named{};
     };
     // curl reads http_proxy in lower case only: a CGI program gets the
     // client's "Proxy:" header as HTTP_PROXY.
-    const QByteArray http = first({"http_proxy"});
-    const QByteArray https = first({"https_proxy", "HTTPS_PROXY"});
-    const QByteArray all = first({"all_proxy", "ALL_PROXY"});
-    const QByteArray noProxy = first({"no_proxy", "NO_PROXY"});
+    const Named http = first({"http_proxy"});
+    const Named https = first({"https_proxy", "HTTPS_PROXY"});
+    const Named all = first({"all_proxy", "ALL_PROXY"});
+    const QByteArray noProxy = first({"no_proxy", "NO_PROXY"}).value;
     // HTTP_PROXY counts as set, so that the desktop lookup (whose libproxy
     // would read it) is not asked, and is then ignored, as curl does. A lone
     // no_proxy names no proxy: the desktop's still applies, minus its hosts.
-    const bool namesProxy = !http.isEmpty() || !https.isEmpty() || !all.isEmpty() || !first({"HTTP_PROXY"}).isEmpty();
-    if (http.startsWith("pac+"))
+    const bool namesProxy = !http.value.isEmpty() || !https.value.isEmpty() || !all.value.isEmpty()
+        || !first({"HTTP_PROXY"}).value.isEmpty();
+    if (http.value.startsWith("pac+"))
         return std::nullopt;
     if (exemptFromProxy(url.host(), noProxy))
         return ProxyRoutes{ProxyRoute{}};
     if (!namesProxy)
         return std::nullopt;
-    QByteArray value = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
-    if (value.isEmpty())
-        value = all;
-    if (value.isEmpty())
+    Named chosen = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 ? https : http;
+    if (chosen.value.isEmpty())
+        chosen = all;
+    if (chosen.value.isEmpty())
         return ProxyRoutes{ProxyRoute{}};
-    if (auto route = routeFromProxyUrl(value, ProxyRoute::SystemProxy))
+    if (auto route = routeFromProxyUrl(chosen.value, ProxyRoute::SystemProxy))
         return ProxyRoutes{*route};
-    // Not a proxy address libcurl could use; it says so when asked to.
     ProxyRoute unusable;
     unusable.kind = ProxyRoute::SystemProxy;
-    unusable.curlProxy = value;
-    unusable.name = QString::fromUtf8(value);
+    unusable.curlProxy = chosen.value;
+    unusable.namedBy = QString::fromLatin1(chosen.name);
+    const QUrl written = QUrl::fromEncoded(chosen.value);
+    const qsizetype schemeEnd = chosen.value.indexOf("://");
+    if (schemeEnd > 0 && written.isValid() && !written.host().isEmpty()) {
+        unusable.unsupportedScheme = QString::fromLatin1(chosen.value.first(schemeEnd)).toLower();
+        unusable.name = written.toDisplayString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
+        return ProxyRoutes{unusable};
+    }
+    // Not a proxy address libcurl could use; it says so when asked to.
+    unusable.name = QString::fromUtf8(chosen.value);
     return ProxyRoutes{unusable};
 }

@@ -22,9 +22,25 @@ struct ProxyRoute
     QString name;         // host:port as the user reads it
     QString userName;     // offered only once the proxy asks for them (407)
     QString password;
+    // A proxy written with a scheme libcurl is never handed (ftp://…): the
+    // scheme, and the variable that named the proxy. Such a route is not
+    // tried; the check fails naming both.
+    QString unsupportedScheme;
+    QString namedBy;
 
     friend bool operator==(const ProxyRoute &, const ProxyRoute &) = default;
 };
+
+// Whether the route's proxy is spoken to over TLS (an https:// proxy).
+inline bool proxyOverTls(const ProxyRoute &route)
+{
+    return route.curlProxy.startsWith("https://");
+}
+
+// The variable naming a file of certificate authorities (PEM) that an
+// https:// proxy's certificate is checked against instead of the system's
+// store. The service's certificate is always checked against the system's.
+inline constexpr char kProxyCaVariable[] = "ORNIKA_PROXY_CA";
 
 // The ways to try, best first: a proxy script may name several proxies and
 // end with DIRECT. Never empty.
@@ -35,7 +51,9 @@ using ProxyRoutes = QList<ProxyRoute>;
 ProxyRoute configRoute(const TProxySettings &settings);
 
 // Reads a proxy variable's value as curl does: no scheme means http://, no
-// port means 1080, user:password@ gives the credentials.
+// port means 1080 (443 for https://), user:password@ gives the credentials.
+// std::nullopt for a scheme libcurl is not handed (anything but http,
+// https, socks4, socks4a, socks5 and socks5h; socks means socks5h).
 std::optional<ProxyRoute> routeFromProxyUrl(const QByteArray &value, ProxyRoute::Kind kind);
 
 // The system's proxies for url read from http_proxy, https_proxy/HTTPS_PROXY,

@@ -1,5 +1,6 @@
 #include "ProxyRouter.h"
 
+#include "PeerAddress.h"
 #include "SystemProxyQuery.h"
 #include "TransferFailure.h"
 
@@ -90,9 +91,7 @@ LookupThreads &lookupThreads()
 
 QString ProxyRouter::routeKey(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return scheme + u"://"_s + url.host().toLower() + u':'
-        + QString::number(url.port(scheme == u"https"_s ? 443 : 80));
+    return QString::fromLatin1(peerKey(url, PeerRole::Service));
 }
 
 bool systemLookupsRunning()

@@ -2,9 +2,11 @@
 
 #include "ExchangeEngine.h"
 #include "ExchangeModule.h"
+#include "PeerAddress.h"
 #include "ProxySignIn.h"
 #include "TransferFailure.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
@@ -37,10 +39,10 @@ bool triesNextRoute(const TransferFailure &f, const ProxyRoute &route)
     }
 }
 
+// The service as the messages name it: its port only when the address gives one.
 QString hostAndPort(const QUrl &url)
 {
-    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
-    return url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
+    return url.port() > 0 ? hostPort(url.host(), url.port()) : bracketedHost(url.host());
 }
 
 constexpr std::array kRedirectStatuses = {301, 302, 303, 305, 307, 308};
@@ -230,10 +232,16 @@ void TrackingRequest::Private::send(std::optional<SignInChoice> answer)
         }
         transfer = client->d->session->newTransfer([this](ExchangeResult result) { transferDone(std::move(result)); });
     }
+    if (const auto unusable = unusableProxyMessage(route, client->d->session->speaksTlsToProxies())) {
+        failLater(*unusable);
+        return;
+    }
     ExchangeHop hop;
     hop.url = url.toEncoded();
     hop.proxy = route.curlProxy;
     hop.trustedPem = client->d->trustedPem;
+    if (proxyOverTls(route))
+        hop.proxyCaFile = QFile::encodeName(qEnvironmentVariable(kProxyCaVariable));
     hop.userAgent = TrackingHttpClient::kUserAgent.data();
     hop.maxBodySize = TrackingHttpClient::kMaxBodySize;
     // Credentials that would not arrive as they are are never sent: a proxy
@@ -259,10 +267,8 @@ void TrackingRequest::Private::send(std::optional<SignInChoice> answer)
         // As libcurl writes the request line's target into Digest: the
         // path, or host:port for the tunnel's CONNECT.
         const bool tunnel = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
-        QByteArray uri = tunnel ? hostAndPort(url).toUtf8()
+        QByteArray uri = tunnel ? hostPort(url.host(), url.port(443)).toUtf8()
                                 : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-        if (tunnel && url.port() <= 0)
-            uri += ":443";
         if (!tunnel && !uri.startsWith('/'))
             uri.prepend('/');
         const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
@@ -357,7 +363,12 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
         fail(noRouteMessage(attempts));
         return;
     }
-    fail(transferFailureMessage(f, route));
+    QString message = transferFailureMessage(f, route);
+    if (route.kind == ProxyRoute::Direct && !f.replyStarted) {
+        if (const QString script = client->router().proxyScript(url); !script.isEmpty())
+            message += u' ' + scriptChoseDirectNote(script);
+    }
+    fail(message);
 }
 
 void TrackingRequest::Private::replied(ExchangeReply reply)

@@ -65,6 +65,44 @@ std::optional<QString> proxyReason(const TransferFailure &f)
     }
 }
 
+// TLS with an https:// proxy that failed before the proxy said a word: its
+// certificate, or the handshake, is the proxy's (a tunnel's TLS with the
+// service comes only after CONNECT's answer).
+std::optional<QString> proxyTlsReason(const TransferFailure &f, const ProxyRoute &route)
+{
+    if (route.kind == ProxyRoute::Direct || !proxyOverTls(route) || f.connectCode != 0 || f.replyStarted)
+        return std::nullopt;
+    switch (f.code) {
+    case TransferError::PeerVerification:
+        return u"его сертификат не прошёл проверку"_s;
+    case TransferError::TlsConnect:
+        return u"не удалось договориться о шифровании (TLS)"_s;
+    case TransferError::CaFile:
+        return u"не удалось прочитать файл центров сертификации из переменной %1"_s.arg(
+            QLatin1StringView(kProxyCaVariable));
+    default:
+        return std::nullopt;
+    }
+}
+
+QString proxyTlsMessage(const TransferFailure &f, const ProxyRoute &route)
+{
+    const QString trust = u"Центры сертификации для прокси-сервера берутся из системного хранилища или из файла "
+                          "PEM, названного в переменной окружения %1."_s.arg(QLatin1StringView(kProxyCaVariable));
+    switch (f.code) {
+    case TransferError::PeerVerification:
+        return u"Сертификат прокси-сервера %1 не прошёл проверку: он выдан не доверенным центром сертификации, "
+               "просрочен или выдан на другое имя. "_s.arg(route.name) + trust;
+    case TransferError::CaFile:
+        return u"Не удалось проверить сертификат прокси-сервера %1: файл центров сертификации, названный в "
+               "переменной окружения %2, не читается или в нём нет сертификатов PEM."_s.arg(
+                   route.name, QLatin1StringView(kProxyCaVariable));
+    default:
+        return u"Не удалось установить защищённое соединение с прокси-сервером %1: он и программа не договорились "
+               "о шифровании (TLS). Быть может, он работает без TLS и его адрес пишется с http://."_s.arg(route.name);
+    }
+}
+
 // How a user gets what single sign-on signs in with.
 #ifdef _WIN32
 const auto kTicketHint = u"выполните вход в Windows под учётной записью домена"_s;
@@ -104,6 +142,8 @@ QString schemeNames(unsigned long bits)
 
 QString transferFailureMessage(const TransferFailure &f, const ProxyRoute &route)
 {
+    if (proxyTlsReason(f, route))
+        return proxyTlsMessage(f, route);
     if (route.kind != ProxyRoute::Direct && !f.replyStarted) {
         if (f.connectCode == 407)
             return proxyAuthenticationMessage(route, 0, 0, 0, {});
@@ -173,6 +213,8 @@ QString routeAttemptName(const ProxyRoute &route)
 
 QString routeAttemptReason(const TransferFailure &f, const ProxyRoute &route)
 {
+    if (const auto tls = proxyTlsReason(f, route))
+        return *tls;
     if (route.kind != ProxyRoute::Direct && f.connectCode >= 300)
         return u"он не пропустил запрос к сервису (код ответа %1)"_s.arg(f.connectCode);
     // Inside a tunnel that stands, the failure is the service's.
@@ -297,6 +339,23 @@ std::optional<QString> unsendableCredentialsMessage(const ProxyRoute &route, boo
     return std::nullopt;
 }
 
+std::optional<QString> unusableProxyMessage(const ProxyRoute &route, bool tlsToProxies)
+{
+    if (route.kind == ProxyRoute::Direct)
+        return std::nullopt;
+    if (!route.unsupportedScheme.isEmpty()) {
+        const QString where = route.namedBy.isEmpty() ? u"из системной настройки"_s
+                                                      : u"из переменной окружения %1"_s.arg(route.namedBy);
+        return u"Прокси-сервер %1 %2 не подходит: схема %3:// для прокси-сервера не поддерживается (поддерживаются "
+               "http://, https://, socks4://, socks4a://, socks5:// и socks5h://)."_s.arg(route.name, where,
+                                                                                        route.unsupportedScheme);
+    }
+    if (proxyOverTls(route) && !tlsToProxies)
+        return u"Прокси-сервер %1 работает по HTTPS (https://), а сетевая библиотека программы (libcurl) не умеет "
+               "соединяться с прокси-серверами по HTTPS. Проверка не выполнена."_s.arg(route.name);
+    return std::nullopt;
+}
+
 QString clientGoneMessage()
 {
     return u"Проверка прервана: соединения программы закрыты."_s;
@@ -402,6 +461,8 @@ bool madeByProxy(const ReplyMarks &m)
 
 QString routeDescription(const ProxyRoute &route)
 {
+    if (!route.unsupportedScheme.isEmpty())
+        return *unusableProxyMessage(route, true);
     switch (route.kind) {
     case ProxyRoute::ConfigProxy:
         return u"Запросы идут через прокси-сервер из config.ini: %1"_s.arg(route.name);
@@ -422,6 +483,20 @@ QString scriptAnsweredDirectMessage(const QString &script)
 {
     return u"Запросы идут напрямую, без прокси-сервера: так ответил сценарий автоматической настройки (PAC) "
            "%1, или он не сработал (не загрузился, завершился ошибкой или вернул непонятный ответ)"_s.arg(script);
+}
+
+QString scriptChoseDirectNote(const QString &script)
+{
+    QString note = u"Напрямую, без прокси-сервера, запросы пошли по ответу сценария автоматической настройки (PAC) "
+                   "%1 или потому, что он не сработал"_s.arg(script);
+#ifdef ORNIKA_HAVE_LIBPROXY
+    // libproxy keeps only PROXY, SOCKS, SOCKS4, SOCKS5 and DIRECT of a
+    // script's answer: the rest of it goes without a word.
+    note += u"; прокси-серверы, которые сценарий называет «HTTPS хост:порт» или «HTTP хост:порт», системная "
+            "библиотека libproxy программе не передаёт: в сценарии их можно назвать только как «PROXY хост:порт» "
+            "(без TLS)"_s;
+#endif
+    return note + u'.';
 }
 
 QString notConnectedWithinReason(std::chrono::milliseconds limit)

@@ -72,6 +72,11 @@ QString proxyNamesNoSchemeMessage(const ProxyRoute &route);
 // them, and escapedNulDecoded says it would turn "%00" into NUL.
 std::optional<QString> unsendableCredentialsMessage(const ProxyRoute &route, bool escapedNulDecoded);
 
+// Why the route's proxy cannot be tried at all, if it cannot: a scheme
+// libcurl is never handed (ftp://…), or an https:// proxy where libcurl
+// does not speak TLS to proxies (tlsToProxies false).
+std::optional<QString> unusableProxyMessage(const ProxyRoute &route, bool tlsToProxies);
+
 // A reply that the proxy made itself (its error page), not the service.
 QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason);
 
@@ -98,6 +103,9 @@ QString routesNotKnownYetMessage();
 // A proxy script's answer was "direct", which libproxy also gives for a
 // script that failed.
 QString scriptAnsweredDirectMessage(const QString &script);
+// Said after a direct connection failed when a proxy script chose it: the
+// script's DIRECT, its failure, or a proxy that libproxy did not pass on.
+QString scriptChoseDirectNote(const QString &script);
 // A route of several whose connection did not stand within the stall limit.
 QString notConnectedWithinReason(std::chrono::milliseconds limit);
 // Why the exchange module could not be loaded (for exchangeModuleMessage).

@@ -363,6 +363,8 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
     if (realm) {
         // The keytab and krb5.conf in squid's folder, which it can read
         // after dropping root; no replay cache, which would want /var/tmp.
+        QFile::remove(m_folder + u"/http.keytab"_s);
+        QFile::remove(m_folder + u"/krb5.conf"_s);
         if (!QFile::copy(realm->keytab(), m_folder + u"/http.keytab"_s)
             || !QFile::copy(realm->config(), m_folder + u"/krb5.conf"_s))
             return false;
@@ -385,6 +387,19 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
         m_openPort = freeLoopbackPort();
     } while (m_openPort == m_signInPort);
     const QString f = m_folder;
+    // squid reads the certificate and its key as itself, from its folder.
+    QString tlsPort;
+    m_tlsPort = 0;
+    if (!m_certificateFile.isEmpty()) {
+        do {
+            m_tlsPort = freeLoopbackPort();
+        } while (m_tlsPort == m_signInPort || m_tlsPort == m_openPort);
+        QFile::remove(f + u"/tls.pem"_s);
+        QFile::remove(f + u"/tls.key"_s);
+        if (!QFile::copy(m_certificateFile, f + u"/tls.pem"_s) || !QFile::copy(m_keyFile, f + u"/tls.key"_s))
+            return false;
+        tlsPort = u"https_port 127.0.0.1:%1 tls-cert=%2/tls.pem tls-key=%2/tls.key name=tls\n"_s.arg(m_tlsPort).arg(f);
+    }
     QString config = QStringLiteral("http_port 127.0.0.1:%1 name=signin\n"
                              "http_port 127.0.0.1:%2 name=open\n"
                              "visible_hostname interop\n"
@@ -408,7 +423,7 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                              "hosts_file %3/hosts\n"
                              "cache_peer 127.0.0.1 parent %4 0 no-query no-digest no-netdb-exchange originserver name=shop\n"
                              "never_direct allow all\n"
-                             "acl open_port myportname open\n"
+                             "acl open_port myportname open tls\n"
                              "acl signed_in proxy_auth REQUIRED\n"
                              "http_access allow open_port\n"
                              "http_access allow signed_in\n"
@@ -417,6 +432,7 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                          .arg(m_openPort)
                          .arg(f)
                          .arg(shopPort);
+    config.prepend(tlsPort);
     config += m_extraConfig;
     if (root)
         config += u"cache_effective_user %1\n"_s.arg(QString::fromLocal8Bit(account->pw_name));
@@ -440,12 +456,16 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
     return waitForPorts(2);
 }
 
-// squid opens its two ports again at every start and reconfiguration.
+// squid opens its ports again at every start and reconfiguration.
 bool Squid::waitForPorts(qsizetype opened) const
 {
-    const auto count = [&] { return readFile(m_folder + u"/cache.log"_s).count("Accepting HTTP Socket connections"); };
-    waitFor([&] { return count() >= opened || !m_server.isRunning(); }, 20s);
-    return m_server.isRunning() && count() >= opened;
+    const auto log = [&] { return readFile(m_folder + u"/cache.log"_s); };
+    const auto listening = [&] {
+        return log().count("Accepting HTTP Socket connections") >= opened
+            && (m_tlsPort == 0 || log().count("Accepting HTTPS Socket connections") >= opened / 2);
+    };
+    waitFor([&] { return listening() || !m_server.isRunning(); }, 20s);
+    return m_server.isRunning() && listening();
 }
 
 std::optional<QString> Squid::signInConfig(Scheme scheme) const
@@ -545,6 +565,38 @@ QList<QByteArray> Squid::authorizationsFor(const QString &id) const
         }
     }
     return found;
+}
+
+bool TestCertificates::openssl(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(m_dir.path());
+    process.start(u"openssl"_s, arguments);
+    const bool done = process.waitForFinished(60'000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    m_log += QString::fromUtf8(process.readAll());
+    return done;
+}
+
+bool TestCertificates::make()
+{
+    if (!m_dir.isValid())
+        return false;
+    const QString leafExtensions = m_dir.filePath(u"leaf.cnf"_s);
+    return writeFile(leafExtensions, "basicConstraints=CA:FALSE\n"
+                                     "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                                     "extendedKeyUsage=serverAuth\n"
+                                     "subjectAltName=IP:127.0.0.1\n")
+        && openssl({u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"ca.key"_s,
+                    u"-out"_s, u"ca.pem"_s, u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=ORNIKA interop CA"_s,
+                    u"-addext"_s, u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s,
+                    u"keyUsage=critical,keyCertSign,cRLSign"_s})
+        && openssl({u"req"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-keyout"_s, u"leaf.key"_s, u"-out"_s,
+                    u"leaf.csr"_s, u"-subj"_s, u"/CN=127.0.0.1"_s})
+        && openssl({u"x509"_s, u"-req"_s, u"-in"_s, u"leaf.csr"_s, u"-CA"_s, u"ca.pem"_s, u"-CAkey"_s, u"ca.key"_s,
+                    u"-CAcreateserial"_s, u"-out"_s, u"leaf.pem"_s, u"-days"_s, u"2"_s, u"-extfile"_s,
+                    leafExtensions});
 }
 
 BusyMachine::BusyMachine(int loops)

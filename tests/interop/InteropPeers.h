@@ -130,6 +130,24 @@ private:
     QString m_log;
 };
 
+// A certificate authority of the test's own and a leaf it signed for
+// 127.0.0.1 (an IP subjectAltName), made by openssl in a temporary folder.
+class TestCertificates final
+{
+public:
+    bool make();
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString certificateFile() const { return m_dir.filePath(QStringLiteral("leaf.pem")); }
+    QString keyFile() const { return m_dir.filePath(QStringLiteral("leaf.key")); }
+    QString diagnostics() const { return m_log; }
+
+private:
+    bool openssl(const QStringList &arguments);
+
+    QTemporaryDir m_dir;
+    QString m_log;
+};
+
 // One line of squid's access log.
 struct SquidLogEntry
 {
@@ -171,6 +189,14 @@ public:
     bool reconfigure(Scheme scheme);
     // Lines added to squid.conf by the next start().
     void setExtraConfig(const QString &lines) { m_extraConfig = lines; }
+    // The next start() opens a third port, like the open one but over TLS
+    // (https_port) with this certificate: an https:// proxy.
+    void setTlsCertificate(const QString &certificateFile, const QString &keyFile)
+    {
+        m_certificateFile = certificateFile;
+        m_keyFile = keyFile;
+    }
+    quint16 tlsPort() const { return m_tlsPort; }
     quint16 signInPort() const { return m_signInPort; }
     quint16 openPort() const { return m_openPort; }
     QList<SquidLogEntry> log() const;
@@ -191,9 +217,12 @@ private:
     QString m_config; // squid.conf but for the sign-in lines
     QProcessEnvironment m_environment;
     const KerberosRealm *m_realm = nullptr;
+    QString m_certificateFile;
+    QString m_keyFile;
     GuardedProcess m_server;
     quint16 m_signInPort = 0;
     quint16 m_openPort = 0;
+    quint16 m_tlsPort = 0;
 };
 
 // A few processes spinning for as long as the object lives (at most two

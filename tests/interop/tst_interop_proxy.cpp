@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <memory>
 #include <set>
 
 using namespace Qt::StringLiterals;
@@ -84,6 +85,10 @@ private slots:
     void followsSystemProxy();
     void exitsCleanlyUnderProxyScript_data();
     void exitsCleanlyUnderProxyScript();
+    void checksTheHttpsProxysCertificate_data();
+    void checksTheHttpsProxysCertificate();
+    void namesAProxySchemeItCannotSpeak();
+    void namesTheScriptThatSentItDirect();
     void namesTheServicesErrorPassedOnBySquid();
     void blamesTheServiceSilentInsideTheTunnel();
 
@@ -93,6 +98,8 @@ private:
 
     PhpShop m_shop;
     Squid m_squid;
+    TestCertificates m_certificates;
+    std::unique_ptr<Squid> m_tlsSquid;
     QString m_pacUrl;
 };
 
@@ -119,6 +126,7 @@ void TestInteropProxy::initTestCase()
 
 void TestInteropProxy::cleanupTestCase()
 {
+    m_tlsSquid.reset();
     m_squid.stop();
     m_shop.stop();
 }
@@ -290,8 +298,14 @@ void TestInteropProxy::sendsOneRequestPerCheckThroughSquid()
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count("Номер\t"), kChecks);
-    waitFor([&] { return forwardedCount() >= kChecks; }, 5s);
-    QTest::qWait(300); // any late extra line
+    // squid logs a request when it is done with it, which may be after the
+    // program has its answer: one more check, after the run, whose line
+    // comes after theirs.
+    const QString sentinel = u"SQUIDLOAD-SENTINEL"_s;
+    const ProgramRun after = runProgram(copy.path(), {sentinel});
+    QVERIFY(after.ended);
+    waitFor([&] { return !m_squid.logFor(sentinel).isEmpty(); }, 5s);
+    QVERIFY(!m_squid.logFor(sentinel).isEmpty());
     QCOMPARE(forwardedCount(), kChecks);
     QCOMPARE(shopCount(), kChecks);
 }
@@ -380,6 +394,111 @@ void TestInteropProxy::exitsCleanlyUnderProxyScript()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void TestInteropProxy::checksTheHttpsProxysCertificate_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("variable"); // how the proxy is named
+    QTest::addColumn<bool>("trusted");     // its certificate authority given in ORNIKA_PROXY_CA
+
+    for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
+        QTest::addRow("%s, CA given", name) << program << u"http_proxy"_s << true;
+        QTest::addRow("%s, CA not given", name) << program << u"http_proxy"_s << false;
+    }
+    QTest::newRow("ornika-track, all_proxy, CA given") << kTrack << u"all_proxy"_s << true;
+}
+
+// squid's https_port, trusted only through ORNIKA_PROXY_CA.
+void TestInteropProxy::checksTheHttpsProxysCertificate()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, variable);
+    QFETCH(bool, trusted);
+
+    // One squid for every row: its https_port's leaf is of the test's own
+    // authority, which the system's store does not hold.
+    if (!m_tlsSquid) {
+        QVERIFY2(m_certificates.make(), qPrintable(m_certificates.diagnostics()));
+        m_tlsSquid = std::make_unique<Squid>();
+        m_tlsSquid->setTlsCertificate(m_certificates.certificateFile(), m_certificates.keyFile());
+        if (!m_tlsSquid->start(m_shop.port(), kService.host(), {kClerk})) {
+            const QString why = m_tlsSquid->diagnostics();
+            m_tlsSquid.reset();
+            QFAIL(qPrintable(why));
+        }
+    }
+    const Squid &tls = *m_tlsSquid;
+    const QString id = u"HTTPS-PROXY-%1"_s.arg(QString::fromUtf8(QTest::currentDataTag()));
+    m_shop.setShipments({shipment(id)});
+    ProgramCopy copy;
+    QVERIFY(copy.make(program));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(variable, u"https://127.0.0.1:%1"_s.arg(tls.tlsPort()));
+    if (trusted)
+        env.insert(u"ORNIKA_PROXY_CA"_s, m_certificates.caFile());
+    const ProgramRun run = runProgram(copy.path(), {id}, env);
+    QVERIFY(run.ended);
+    QVERIFY(!run.crashed);
+    if (trusted) {
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.out, rowsOf({id}));
+        QVERIFY(waitFor([&] { return !tls.logFor(id).isEmpty(); }, 5s));
+        QCOMPARE(tls.logFor(id).front().status, 200);
+        QCOMPARE(tls.logFor(id).front().hierarchy, u"FIRSTUP_PARENT"_s);
+        QCOMPARE(m_shop.requestsFor(id).size(), 1);
+        return;
+    }
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, (id + u": Сертификат прокси-сервера 127.0.0.1:%1 не прошёл проверку: он выдан не доверенным "
+                            "центром сертификации, просрочен или выдан на другое имя. Центры сертификации для "
+                            "прокси-сервера берутся из системного хранилища или из файла PEM, названного в "
+                            "переменной окружения ORNIKA_PROXY_CA.\n"_s.arg(tls.tlsPort())).toUtf8());
+    QCOMPARE(m_shop.requestsFor(id).size(), 0);
+}
+
+void TestInteropProxy::namesAProxySchemeItCannotSpeak()
+{
+    MuteProxy ftp(true);
+    QVERIFY(ftp.listen());
+    const QString id = u"FTP-PROXY"_s;
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"http_proxy"_s, u"ftp://clerk:secret@127.0.0.1:%1"_s.arg(ftp.port()));
+    const ProgramRun run = runProgram(copy.path(), {id}, env);
+    QVERIFY(run.ended);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.err, (id + u": Прокси-сервер ftp://127.0.0.1:%1 из переменной окружения http_proxy не подходит: "
+                            "схема ftp:// для прокси-сервера не поддерживается (поддерживаются http://, https://, "
+                            "socks4://, socks4a://, socks5:// и socks5h://).\n"_s.arg(ftp.port())).toUtf8());
+}
+
+// libproxy keeps nothing of a script's "HTTPS host:port" and answers
+// "direct": the direct connection's failure names the script and says so.
+void TestInteropProxy::namesTheScriptThatSentItDirect()
+{
+    QFile pac(m_shop.docRoot() + u"/https.pac"_s);
+    QVERIFY(pac.open(QIODevice::WriteOnly));
+    pac.write("function FindProxyForURL(url, host) { return \"HTTPS 127.0.0.1:"
+              + QByteArray::number(m_squid.openPort()) + "\"; }\n");
+    pac.close();
+    const QString script = m_shop.origin(u"/https.pac"_s);
+    const QString id = u"HTTPS-IN-SCRIPT"_s;
+    ProgramCopy copy;
+    QVERIFY(copy.make(kTrack));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"http_proxy"_s, u"pac+"_s + script);
+    const ProgramRun run = runProgram(copy.path(), {id}, env);
+    QVERIFY(run.ended);
+    QCOMPARE(run.out, QByteArray());
+    const QByteArray note = u" Напрямую, без прокси-сервера, запросы пошли по ответу сценария автоматической настройки "
+                            "(PAC) %1 или потому, что он не сработал; прокси-серверы, которые сценарий называет «HTTPS "
+                            "хост:порт» или «HTTP хост:порт», системная библиотека libproxy программе не передаёт: в "
+                            "сценарии их можно назвать только как «PROXY хост:порт» (без TLS).\n"_s.arg(script).toUtf8();
+    QVERIFY2(run.err.startsWith((id + u": "_s).toUtf8()) && run.err.endsWith(note) && run.err.count('\n') == 1,
+             run.err.constData());
+    QCOMPARE(m_squid.logFor(id).size(), 0);
 }
 
 void TestInteropProxy::namesTheServicesErrorPassedOnBySquid()

@@ -98,6 +98,10 @@ private slots:
     void tellsTheProxysOwnReplyFromTheService();
     void wordsLibraryFailuresInRussian_data();
     void wordsLibraryFailuresInRussian();
+    void blamesTheProxyForItsTls_data();
+    void blamesTheProxyForItsTls();
+    void namesAProxyItCannotUse_data();
+    void namesAProxyItCannotUse();
     void namesTheWayAReplyCame_data();
     void namesTheWayAReplyCame();
     void namesAStallInMidBody();
@@ -685,8 +689,15 @@ void TestClient::refusesSchemesOtherThanHttp()
     QVERIFY2(outcome.message.contains(viaRedirect ? u"недопустимому адресу"_s : u"только по http:// и https://"_s),
              qPrintable(outcome.message));
     QCOMPARE(server.requests().size(), viaRedirect ? 1 : 0);
-    QTest::qWait(50);
-    QVERIFY(!bystander.hasPendingConnections());
+    // A connection of our own, after the check: the listener queues
+    // connections in the order they came, so ours is the first unless the
+    // client came before it.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, bystander.serverPort());
+    QVERIFY(probe.waitForConnected(5'000));
+    QVERIFY(bystander.waitForNewConnection(5'000));
+    QTcpSocket *first = bystander.nextPendingConnection();
+    QCOMPARE(first->peerPort(), probe.localPort());
 }
 
 void TestClient::configProxyOverridesProxyVariables()
@@ -870,6 +881,86 @@ void TestClient::wordsLibraryFailuresInRussian()
     const ProxyRoute route = throughProxy ? *routeFromProxyUrl("127.0.0.1:3128", ProxyRoute::ConfigProxy) : ProxyRoute{};
     QCOMPARE(transferFailureMessage(f, route), message);
     QVERIFY(!routeAttemptReason(f, route).contains(u"schannel"_s));
+}
+
+void TestClient::blamesTheProxyForItsTls_data()
+{
+    QTest::addColumn<QByteArray>("proxy");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<long>("connectCode");
+    QTest::addColumn<QString>("message");
+
+    const QString proxyCertificate
+        = u"Сертификат прокси-сервера 127.0.0.1:3129 не прошёл проверку: он выдан не доверенным центром "
+          "сертификации, просрочен или выдан на другое имя. Центры сертификации для прокси-сервера берутся из "
+          "системного хранилища или из файла PEM, названного в переменной окружения ORNIKA_PROXY_CA."_s;
+    const QString serviceCertificate
+        = u"Сертификат сервера www.ornika.ru не прошёл проверку: он выдан не доверенным центром сертификации, "
+          "просрочен или выдан на другое имя."_s;
+    QTest::newRow("https:// proxy's certificate")
+        << "https://127.0.0.1:3129"_ba << int(TransferError::PeerVerification) << 0L << proxyCertificate;
+    QTest::newRow("https:// proxy's handshake")
+        << "https://127.0.0.1:3129"_ba << int(TransferError::TlsConnect) << 0L
+        << u"Не удалось установить защищённое соединение с прокси-сервером 127.0.0.1:3129: он и программа не "
+           "договорились о шифровании (TLS). Быть может, он работает без TLS и его адрес пишется с http://."_s;
+    QTest::newRow("the proxy's authorities unreadable")
+        << "https://127.0.0.1:3129"_ba << int(TransferError::CaFile) << 0L
+        << u"Не удалось проверить сертификат прокси-сервера 127.0.0.1:3129: файл центров сертификации, названный "
+           "в переменной окружения ORNIKA_PROXY_CA, не читается или в нём нет сертификатов PEM."_s;
+    // Inside a tunnel that stands, TLS is the service's.
+    QTest::newRow("the service's certificate, tunnel through an https:// proxy")
+        << "https://127.0.0.1:3129"_ba << int(TransferError::PeerVerification) << 200L << serviceCertificate;
+    QTest::newRow("the service's certificate, http:// proxy")
+        << "http://127.0.0.1:3129"_ba << int(TransferError::PeerVerification) << 0L << serviceCertificate;
+}
+
+void TestClient::blamesTheProxyForItsTls()
+{
+    QFETCH(QByteArray, proxy);
+    QFETCH(int, code);
+    QFETCH(long, connectCode);
+    QFETCH(QString, message);
+
+    TransferFailure f;
+    f.code = TransferError(code);
+    f.connectCode = connectCode;
+    f.service = u"www.ornika.ru"_s;
+    f.detail = u"SSL certificate problem: self-signed certificate"_s;
+    const ProxyRoute route = *routeFromProxyUrl(proxy, ProxyRoute::SystemProxy);
+    QCOMPARE(transferFailureMessage(f, route), message);
+    QVERIFY(!routeAttemptReason(f, route).contains(u"SSL"_s));
+}
+
+void TestClient::namesAProxyItCannotUse_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("tlsToProxies"); // libcurl speaks TLS to proxies
+    QTest::addColumn<QString>("message");   // empty: none, the proxy is tried
+
+    QTest::newRow("ftp://") << "http_proxy"_ba << "ftp://127.0.0.1:21"_ba << true
+                            << u"Прокси-сервер ftp://127.0.0.1:21 из переменной окружения http_proxy не подходит: схема "
+                               "ftp:// для прокси-сервера не поддерживается (поддерживаются http://, https://, "
+                               "socks4://, socks4a://, socks5:// и socks5h://)."_s;
+    QTest::newRow("https:// where libcurl cannot")
+        << "all_proxy"_ba << "https://127.0.0.1:3129"_ba << false
+        << u"Прокси-сервер 127.0.0.1:3129 работает по HTTPS (https://), а сетевая библиотека программы (libcurl) не "
+           "умеет соединяться с прокси-серверами по HTTPS. Проверка не выполнена."_s;
+    QTest::newRow("https://") << "http_proxy"_ba << "https://127.0.0.1:3129"_ba << true << QString();
+    QTest::newRow("socks5h://") << "http_proxy"_ba << "socks5h://127.0.0.1:1080"_ba << false << QString();
+}
+
+void TestClient::namesAProxyItCannotUse()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, tlsToProxies);
+    QFETCH(QString, message);
+
+    const auto routes = routesFromVariables(QUrl(u"http://www.ornika.ru/tracking.php?id=1"_s),
+                                            [&](const char *name) { return name == variable ? value : QByteArray(); });
+    QVERIFY(routes && routes->size() == 1);
+    QCOMPARE(unusableProxyMessage(routes->first(), tlsToProxies).value_or(QString()), message);
 }
 
 void TestClient::namesTheWayAReplyCame_data()

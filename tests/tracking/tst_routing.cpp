@@ -23,6 +23,8 @@ private slots:
     void initTestCase() { scrubProxyEnvironment(); }
     void readsProxyVariablesAsCurlDoes_data();
     void readsProxyVariablesAsCurlDoes();
+    void marksASchemeItCannotSpeak_data();
+    void marksASchemeItCannotSpeak();
     void readsProxyVariablesOffWindowsOnly_data();
     void readsProxyVariablesOffWindowsOnly();
     void exemptsHostsAsCurlDoes_data();
@@ -89,6 +91,10 @@ void TestRouting::readsProxyVariablesAsCurlDoes_data()
                                                      << QString();
     QTest::newRow("IPv6 proxy") << Variables{{"http_proxy", "http://[::1]:3128"}} << http
                                 << "http://[::1]:3128"_ba << u"[::1]:3128"_s;
+    QTest::newRow("https:// proxy") << Variables{{"http_proxy", "https://127.0.0.1:3129"}} << http
+                                    << "https://127.0.0.1:3129"_ba << u"127.0.0.1:3129"_s;
+    QTest::newRow("https:// proxy, port 443") << Variables{{"https_proxy", "HTTPS://Proxy.Local"}} << https
+                                              << "https://proxy.local:443"_ba << u"proxy.local:443"_s;
 }
 
 void TestRouting::readsProxyVariablesAsCurlDoes()
@@ -111,6 +117,43 @@ void TestRouting::readsProxyVariablesAsCurlDoes()
     QCOMPARE(routes->first().curlProxy, curlProxy);
     QCOMPARE(routes->first().name, name);
     QCOMPARE(routes->first().kind, curlProxy.isEmpty() ? ProxyRoute::Direct : ProxyRoute::SystemProxy);
+}
+
+void TestRouting::marksASchemeItCannotSpeak_data()
+{
+    QTest::addColumn<Variables>("variables");
+    QTest::addColumn<QString>("scheme"); // empty: a proxy libcurl is handed
+    QTest::addColumn<QString>("namedBy");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("ftp:// in http_proxy") << Variables{{"http_proxy", "ftp://clerk:secret@proxy.local:21"}} << u"ftp"_s
+                                          << u"http_proxy"_s << u"ftp://proxy.local:21"_s;
+    QTest::newRow("socks6:// in ALL_PROXY") << Variables{{"ALL_PROXY", "SOCKS6://127.0.0.1:1080"}} << u"socks6"_s
+                                            << u"ALL_PROXY"_s << u"socks6://127.0.0.1:1080"_s;
+    QTest::newRow("https://") << Variables{{"http_proxy", "https://127.0.0.1:3129"}} << QString() << QString()
+                              << u"127.0.0.1:3129"_s;
+    QTest::newRow("socks://, libproxy's SOCKS") << Variables{{"http_proxy", "socks://127.0.0.1:1080"}} << QString()
+                                                << QString() << u"127.0.0.1:1080"_s;
+}
+
+void TestRouting::marksASchemeItCannotSpeak()
+{
+    QFETCH(Variables, variables);
+    QFETCH(QString, scheme);
+    QFETCH(QString, namedBy);
+    QFETCH(QString, name);
+
+    const auto routes = routesFromVariables(QUrl(u"http://www.ornika.ru/tracking.php?id=1"_s), [&](const char *n) {
+        const auto it = variables.find(n);
+        return it == variables.end() ? QByteArray() : it->second;
+    });
+    QVERIFY(routes);
+    QCOMPARE(routes->size(), 1);
+    QCOMPARE(routes->first().kind, ProxyRoute::SystemProxy);
+    QCOMPARE(routes->first().unsupportedScheme, scheme);
+    QCOMPARE(routes->first().namedBy, namedBy);
+    QCOMPARE(routes->first().name, name);
+    QVERIFY(!routes->first().name.contains(u"secret"_s));
 }
 
 void TestRouting::readsProxyVariablesOffWindowsOnly_data()
@@ -383,7 +426,8 @@ void TestRouting::routerGoesWhileALookupRuns()
     }
     // The lookup's thread ends after the router; its answer goes nowhere.
     held.release();
-    QTest::qWait(200);
+    QTRY_VERIFY(!systemLookupsRunning());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(answers, 0);
 }
 

@@ -36,6 +36,8 @@ public:
     static QString defaultConfigPath();
 
     const ResultTable &resultTable() const { return m_table; }
+    // For tests: the window's client, to shorten its limits.
+    TrackingHttpClient &client() { return NetHTTPClient; }
     bool isChecking() const { return NetHTTPRequest.isRunning(); }
 
 public slots:

@@ -1,6 +1,6 @@
 # What `cmake --install` lays out. Only the two programs, their exchange
-# module and, for Linux desktops, the menu entry and its icon: tests, tools
-# and the static libraries have no install rules.
+# module, their proxy-lookup helper and, for Linux desktops, the menu entry
+# and its icon: tests, tools and the static libraries have no install rules.
 #
 # The component "program" is the program folder: every file the programs
 # load from beside themselves, and nothing else. scripts/run's demo, the
@@ -32,6 +32,11 @@ install(TARGETS ornika-exchange
     RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program
     LIBRARY DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" EXCLUDE_FROM_ALL)
+# The desktop's proxy lookup, which the programs start from their own folder
+# (Linux: libproxy and the proxy scripts it runs stay out of the programs).
+if(TARGET ornika-proxy-lookup)
+    install(TARGETS ornika-proxy-lookup RUNTIME DESTINATION "${ORNIKA_INSTALL_PROGRAMDIR}" COMPONENT program)
+endif()
 
 if(NOT ORNIKA_INSTALL_PROGRAMDIR STREQUAL CMAKE_INSTALL_BINDIR AND NOT WIN32)
     # Relative links, so the tree still works under another --prefix or DESTDIR.

@@ -1,8 +1,12 @@
 #include "ProxyRouter.h"
 
 #include "PeerAddress.h"
+#include "ProxyLookupProcess.h"
 #include "SystemProxyQuery.h"
 #include "TransferFailure.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <condition_variable>
 #include <deque>
@@ -13,9 +17,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Lookup threads. They live until the process ends and are never joined, so
-// a lookup stuck in a proxy script holds neither a check nor the exit; a new
-// thread takes the next lookup when every thread is busy.
+// Lookup threads, where no ornika-proxy-lookup runs the lookups (Windows)
+// and for the tests' lookups. They live until the process ends and are
+// never joined, so a lookup stuck in a proxy script holds neither a check
+// nor the exit; a new thread takes the next lookup when every thread is
+// busy, up to kMaxThreads.
 
 struct LookupJob
 {
@@ -33,7 +39,9 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        if (m_idle == 0 && m_threads < kMaxThreads) {
+        // An idle thread that was woken but has not taken its job yet is
+        // no thread for this one.
+        if (m_jobs.size() > static_cast<std::size_t>(m_idle) && m_threads < kMaxThreads) {
             ++m_threads;
             std::thread([this] { run(); }).detach();
         }
@@ -66,7 +74,11 @@ private:
             // on it in vain can still name the script.
             const QString script = job.script ? job.script(job.url) : systemProxyScript(job.url);
             job.scriptFound(script);
+#ifdef ORNIKA_LOOKUP_HELPER
+            job.done(job.lookup(job.url));
+#else
             job.done(job.lookup ? job.lookup(job.url) : systemProxyRoutes(job.url));
+#endif
             std::lock_guard lock(m_mutex);
             --m_running;
         }
@@ -99,6 +111,26 @@ bool systemLookupsRunning()
     return lookupThreads().busy();
 }
 
+namespace {
+
+// libproxy's answer: "direct://" or a proxy's address, best first.
+ProxyRoutes routesFromLibproxy(const QList<QByteArray> &proxies)
+{
+    ProxyRoutes routes;
+    for (const QByteArray &value : proxies) {
+        if (value.startsWith("direct://")) {
+            routes.append(ProxyRoute{});
+        } else if (auto route = routeFromProxyUrl(value, ProxyRoute::SystemProxy)) {
+            routes.append(*route);
+        }
+    }
+    if (routes.isEmpty())
+        routes.append(ProxyRoute{});
+    return routes;
+}
+
+} // namespace
+
 // Where lookup threads hand their answers; it outlives the router, which
 // closes it when it goes.
 struct ProxyRouter::Inbox
@@ -118,6 +150,25 @@ ProxyRouter::~ProxyRouter()
 {
     std::lock_guard lock(m_inbox->mutex);
     m_inbox->router = nullptr;
+    // Before the members their handlers use.
+    qDeleteAll(m_processes);
+}
+
+void ProxyRouter::setLookupProgram(const QString &program, const QStringList &arguments)
+{
+    m_lookupProgram = program;
+    m_lookupArguments = arguments;
+}
+
+bool ProxyRouter::usesLookupProcess() const
+{
+    if (m_systemLookup)
+        return false;
+#ifdef ORNIKA_LOOKUP_HELPER
+    return true;
+#else
+    return !m_lookupProgram.isEmpty();
+#endif
 }
 
 void ProxyRouter::setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime)
@@ -134,6 +185,10 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
         if (auto routes = routesFromVariables(url, [](const char *name) { return qgetenv(name); }))
             return routes;
     }
+    // Nothing for libproxy to read: its answer would be "direct", and asking
+    // it would start a process for nothing.
+    if (usesLookupProcess() && m_lookupProgram.isEmpty() && systemLookupHasNothingToRead())
+        return ProxyRoutes{ProxyRoute{}};
     const auto it = m_cache.constFind(routeKey(url));
     if (it == m_cache.cend())
         return std::nullopt;
@@ -153,8 +208,10 @@ QString ProxyRouter::describe(const QUrl &url)
         if (const auto it = m_cache.constFind(routeKey(url)); it != m_cache.cend())
             routes = reachableFirst(it->routes);
     }
-    if (!routes)
-        return routesNotKnownYetMessage();
+    if (!routes) {
+        const auto failure = m_failures.constFind(routeKey(url));
+        return failure != m_failures.cend() ? *failure : routesNotKnownYetMessage();
+    }
     const ProxyRoute &first = routes->first();
     // libproxy answers "direct" for a script that failed (threw, returned
     // nothing a proxy list can be read from, could not be fetched) just as
@@ -175,27 +232,116 @@ void ProxyRouter::resolve(const QUrl &url, QObject *context, Answer answer)
     const bool running = m_waiting.contains(key);
     Lookup &lookup = m_waiting[key];
     lookup.waiters.append({context, std::move(answer)});
-    // A lookup stuck past the limit (a proxy script that never returns, say)
-    // is left to its thread; whichever answer comes first is taken.
+    // A lookup stuck past the limit on a thread (a proxy script that never
+    // returns, say) is left to it; whichever answer comes first is taken.
+    // A lookup process is ended at the limit, its lookup with it.
     if (!running || m_clock() - lookup.started >= m_lookupLimit)
         ask(url, key);
 }
 
-void ProxyRouter::ask(const QUrl &url, const QString &key)
+void ProxyRouter::resolveAfresh(const QUrl &url, QObject *context, Answer answer)
+{
+    const QString key = routeKey(url);
+    m_cache.remove(key);
+    if (auto routes = knownRoutes(url)) {
+        answer(*routes);
+        return;
+    }
+    const bool running = m_waiting.contains(key);
+    m_waiting[key].waiters.append({context, std::move(answer)});
+    if (!running)
+        ask(url, key, true);
+}
+
+void ProxyRouter::noteScript(const QString &key, const QString &script)
+{
+    if (script.isEmpty()) {
+        m_scripts.remove(key);
+        return;
+    }
+    if (m_scripts.size() > 256)
+        m_scripts.clear();
+    m_scripts.insert(key, script);
+}
+
+ProxyLookupProcess *ProxyRouter::idleProcess(bool fresh)
+{
+    const auto now = m_clock();
+    for (ProxyLookupProcess *process : QList(m_processes)) {
+        if (process->isBusy())
+            continue;
+        // libproxy keeps the proxy script it fetched for the process's
+        // life: past the answer's lifetime a new process reads it afresh.
+        const bool old = m_lifetime && now - process->made() >= *m_lifetime;
+        if (fresh || old || !process->isUsable()) {
+            dropProcess(process);
+            continue;
+        }
+        return process;
+    }
+    // Beside the program, where it is installed and built.
+    const QString program = !m_lookupProgram.isEmpty()
+        ? m_lookupProgram
+#ifdef ORNIKA_LOOKUP_FILE
+        : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(ORNIKA_LOOKUP_FILE));
+#else
+        : QString();
+#endif
+    auto *process = new ProxyLookupProcess(program, m_lookupArguments, now, this);
+    m_processes.append(process);
+    return process;
+}
+
+void ProxyRouter::dropProcess(ProxyLookupProcess *process)
+{
+    m_processes.removeOne(process);
+    process->deleteLater();
+}
+
+void ProxyRouter::askProcess(const QUrl &url, const QString &key, bool fresh)
+{
+    ProxyLookupProcess *process = idleProcess(fresh);
+    m_waiting[key].process = process;
+    process->lookUp(url, m_lookupLimit, {
+        .scriptFound = [this, key](const QString &script) { noteScript(key, script); },
+        .answered = [this, key, process](const QList<QByteArray> &proxies) {
+            // One process is kept for the next lookup; another that answered
+            // beside it goes.
+            for (ProxyLookupProcess *other : QList(m_processes)) {
+                if (other != process && !other->isBusy())
+                    dropProcess(other);
+            }
+            m_failures.remove(key);
+            learned(key, routesFromLibproxy(proxies));
+        },
+        .failed = [this, key, process](const QString &why) {
+            dropProcess(process);
+            if (m_failures.size() > 256)
+                m_failures.clear();
+            m_failures.insert(key, proxyLookupMessage(why));
+            learned(key, {});
+        },
+        .stuck = [this, key, process] {
+            dropProcess(process);
+            // Its waiters end at their own limits; the next request asks afresh.
+            if (const auto it = m_waiting.constFind(key); it != m_waiting.cend() && it->process == process)
+                m_waiting.remove(key);
+        },
+    });
+}
+
+void ProxyRouter::ask(const QUrl &url, const QString &key, bool fresh)
 {
     m_waiting[key].started = m_clock();
+    if (usesLookupProcess()) {
+        askProcess(url, key, fresh);
+        return;
+    }
     const auto scriptFound = [inbox = m_inbox, key](const QString &script) {
         std::lock_guard lock(inbox->mutex);
         if (ProxyRouter *router = inbox->router)
-            QMetaObject::invokeMethod(router, [router, key, script] {
-                if (script.isEmpty()) {
-                    router->m_scripts.remove(key);
-                    return;
-                }
-                if (router->m_scripts.size() > 256)
-                    router->m_scripts.clear();
-                router->m_scripts.insert(key, script);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(router, [router, key, script] { router->noteScript(key, script); },
+                                      Qt::QueuedConnection);
     };
     lookupThreads().post({url, m_systemLookup, m_scriptLookup, scriptFound,
                           [inbox = m_inbox, key](const ProxyRoutes &routes) {
@@ -229,7 +375,8 @@ ProxyRoutes ProxyRouter::reachableFirst(const ProxyRoutes &routes)
 
 void ProxyRouter::learned(const QString &key, const ProxyRoutes &routes)
 {
-    if (!m_lifetime || m_lifetime->count() > 0) {
+    // An empty list is a lookup that failed, told to the waiters, not kept.
+    if (!routes.isEmpty() && (!m_lifetime || m_lifetime->count() > 0)) {
         if (m_cache.size() > 256)
             m_cache.clear();
         std::optional<std::chrono::steady_clock::time_point> expires;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -14,16 +15,22 @@
 #include <memory>
 #include <optional>
 
+class ProxyLookupProcess;
+
 // Whether a desktop lookup is still running on a lookup thread (a proxy
 // script that hangs, say), which the process's exit must not wait for.
 bool systemLookupsRunning();
 
 // Where the requests of one client go. The proxy from config.ini answers at
-// once; otherwise the proxy variables (not on Windows), else the desktop's configuration
-// (libproxy on Linux, WinHTTP through Qt on Windows), which is asked on a
-// thread of its own: a proxy script on a host that never answers, or one
-// that never returns, must not stop the event loop, a signal or the exit.
-// Answers are kept per scheme, host and port.
+// once; otherwise the proxy variables (not on Windows), else the desktop's
+// configuration. On Linux that is libproxy in ornika-proxy-lookup, a process
+// beside the programs that the router starts, keeps while it answers and
+// kills when a lookup outlives its limit: a proxy script that never
+// returns, or one on a host that never answers, then costs one check and
+// nothing after it, and no lookup waits behind it. Elsewhere (WinHTTP
+// through Qt on Windows) the lookup runs on a thread of its own, so that it
+// stops neither the event loop, a signal nor the exit. Answers are kept per
+// scheme, host and port.
 class ProxyRouter final : public QObject
 {
     Q_OBJECT
@@ -47,14 +54,20 @@ public:
     void setProxySettings(const TProxySettings &settings) { m_config = settings; }
     const TProxySettings &proxySettings() const { return m_config; }
     // std::nullopt keeps the system's answers for the router's whole life.
+    // A proxy script is read afresh by the first lookup after this long too:
+    // libproxy keeps the script it fetched for as long as it runs, so
+    // ornika-proxy-lookup is started anew.
     void setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime);
-    // A system lookup still running after this long is given up: the next
-    // request for the same address asks afresh.
+    // A system lookup still running after this long is given up (its
+    // process killed): the next request for the same address asks afresh.
     void setLookupLimit(std::chrono::milliseconds limit) { m_lookupLimit = limit; }
     // For tests: the time, and the desktop's configuration (systemProxyRoutes).
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setSystemLookup(SystemLookup lookup) { m_systemLookup = std::move(lookup); }
     void setScriptLookup(ScriptLookup lookup) { m_scriptLookup = std::move(lookup); }
+    // For tests: the program started for lookups instead of
+    // ornika-proxy-lookup beside the program (same lines in and out).
+    void setLookupProgram(const QString &program, const QStringList &arguments = {});
 
     // A proxy of several that could not be reached goes to the end of the
     // routes for kUnreachablePause: later requests try the others first.
@@ -74,8 +87,14 @@ public:
     QString proxyScript(const QUrl &url) const { return m_scripts.value(routeKey(url)); }
 
     // Calls answer with the routes for url: before returning when they are
-    // known, else later on this thread, unless context is gone by then.
+    // known, else later on this thread, unless context is gone by then. An
+    // empty list when the lookup could not be made (lookupFailure).
     void resolve(const QUrl &url, QObject *context, Answer answer);
+    // As resolve, but the desktop is asked again, a proxy script fetched
+    // again, though an answer is known: a proxy it named could not be reached.
+    void resolveAfresh(const QUrl &url, QObject *context, Answer answer);
+    // Why the last lookup for url gave no answer, for the user.
+    QString lookupFailure(const QUrl &url) const { return m_failures.value(routeKey(url)); }
 
 private:
     struct Waiter
@@ -92,11 +111,17 @@ private:
     {
         std::chrono::steady_clock::time_point started;
         QList<Waiter> waiters;
+        QPointer<ProxyLookupProcess> process;
     };
     struct Inbox;
 
     static QString routeKey(const QUrl &url);
-    void ask(const QUrl &url, const QString &key);
+    bool usesLookupProcess() const;
+    void ask(const QUrl &url, const QString &key, bool fresh = false);
+    void askProcess(const QUrl &url, const QString &key, bool fresh);
+    ProxyLookupProcess *idleProcess(bool fresh);
+    void dropProcess(ProxyLookupProcess *process);
+    void noteScript(const QString &key, const QString &script);
     void learned(const QString &key, const ProxyRoutes &routes);
 
     TProxySettings m_config;
@@ -107,6 +132,10 @@ private:
     ScriptLookup m_scriptLookup;
     QHash<QString, Cached> m_cache;
     QHash<QString, QString> m_scripts;
+    QHash<QString, QString> m_failures;
+    QString m_lookupProgram;
+    QStringList m_lookupArguments;
+    QList<ProxyLookupProcess *> m_processes;
     QHash<QString, Lookup> m_waiting;
     QHash<QByteArray, std::chrono::steady_clock::time_point> m_unreachableUntil;
     std::shared_ptr<Inbox> m_inbox;

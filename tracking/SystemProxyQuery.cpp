@@ -13,11 +13,6 @@
 
 #ifdef ORNIKA_HAVE_LIBPROXY
 #include <QDir>
-
-#include <dlfcn.h>
-#include <proxy.h>
-#else
-#include <QNetworkProxyFactory>
 #endif
 
 namespace {
@@ -34,33 +29,12 @@ bool sessionIsOneOf(std::initializer_list<const char *> desktops)
 #endif
 
 #ifdef ORNIKA_HAVE_LIBPROXY
-// Qt asks libproxy from one thread of its own and joins that thread at exit,
-// so a proxy script that never returns would hold the exit too. Each lookup
-// thread here has its own factory instead. It is never freed: freeing it
-// unloads the proxy-script runner and JavaScriptCore with it, whose
-// thread-exit destructors would then run into unmapped code.
-//
-// libproxy's module manager loads every module, unloads those it does not
-// need at once and loads the proxy-script runner again later, mapping
-// JavaScriptCore twice. Opened first by us and marked never to unload, each
-// module is mapped once.
-pxProxyFactory *newFactory()
-{
-    static const bool pinned = [] {
-        const QDir modules(QStringLiteral(ORNIKA_LIBPROXY_MODULE_DIR));
-        for (const QString &name : modules.entryList({QStringLiteral("*.so")}, QDir::Files))
-            dlopen(QFile::encodeName(modules.filePath(name)).constData(), RTLD_LAZY | RTLD_NODELETE);
-        return true;
-    }();
-    Q_UNUSED(pinned);
-    return px_proxy_factory_new();
-}
-
 // libproxy reads what the desktop names through its modules alone: GNOME's
 // settings in a GNOME or MATE session, KDE's with its KDE module, besides
 // the proxy variables it reads itself. Where none has anything to read its
-// answer is "direct", and asking it would only map its proxy-script runner,
-// JavaScriptCore with ICU: about 10 ms of a process's start and 20 MiB.
+// answer is "direct", and asking it would only start ornika-proxy-lookup and
+// map its proxy-script runner there, JavaScriptCore with ICU: about 10 ms
+// of the first check and 20 MiB.
 // The test is wider than libproxy's own, never narrower: a session that
 // only looks like GNOME's, an unknown module or any proxy variable (also
 // those that curl and we ignore) still asks.
@@ -86,58 +60,6 @@ bool libproxyHasNothingToRead()
             return false;
     }
     return !sessionIsOneOf({"gnome", "mate", "unity"});
-}
-
-ProxyRoutes askLibproxy(const QUrl &url)
-{
-    thread_local pxProxyFactory *factory = newFactory();
-    ProxyRoutes routes;
-    if (!factory)
-        return routes;
-    char **proxies = px_proxy_factory_get_proxies(factory, url.toEncoded().constData());
-    for (char **p = proxies; p && *p; ++p) {
-        const QByteArray value(*p);
-        if (value.startsWith("direct://")) {
-            routes.append(ProxyRoute{});
-        } else if (auto route = routeFromProxyUrl(value, ProxyRoute::SystemProxy)) {
-            routes.append(*route);
-        }
-    }
-    px_proxy_factory_free_proxies(proxies);
-    return routes;
-}
-#else
-ProxyRoutes askQt(const QUrl &url)
-{
-    ProxyRoutes routes;
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
-    for (const QNetworkProxy &proxy : proxies) {
-        QByteArray scheme;
-        switch (proxy.type()) {
-        case QNetworkProxy::NoProxy:
-        case QNetworkProxy::DefaultProxy:
-            routes.append(ProxyRoute{});
-            continue;
-        case QNetworkProxy::HttpProxy:
-        case QNetworkProxy::HttpCachingProxy:
-            scheme = "http";
-            break;
-        case QNetworkProxy::Socks5Proxy:
-            scheme = "socks5h";
-            break;
-        default:
-            continue;
-        }
-        QUrl address;
-        address.setScheme(QString::fromLatin1(scheme));
-        address.setHost(proxy.hostName());
-        address.setPort(proxy.port());
-        address.setUserName(proxy.user());
-        address.setPassword(proxy.password());
-        if (auto route = routeFromProxyUrl(address.toEncoded(), ProxyRoute::SystemProxy))
-            routes.append(*route);
-    }
-    return routes;
 }
 #endif
 
@@ -195,14 +117,11 @@ QString systemProxyScript(const QUrl &url)
 #endif
 }
 
-ProxyRoutes systemProxyRoutes(const QUrl &url)
+bool systemLookupHasNothingToRead()
 {
 #ifdef ORNIKA_HAVE_LIBPROXY
-    ProxyRoutes routes = libproxyHasNothingToRead() ? ProxyRoutes{} : askLibproxy(url);
+    return libproxyHasNothingToRead();
 #else
-    ProxyRoutes routes = askQt(url);
+    return false;
 #endif
-    if (routes.isEmpty())
-        routes.append(ProxyRoute{});
-    return routes;
 }

@@ -114,6 +114,10 @@ struct TrackingRequest::Private
 
     void hop(const QUrl &url);
     void sendVia(const ProxyRoutes &routes);
+    // Before the check fails with failure because no proxy a proxy script
+    // named could be reached: the script may have changed since it was read,
+    // so the desktop is asked once more, afresh. False when it is not.
+    bool askAfresh(const QString &failure);
     // answer: the sign-in that answers the challenge this check just got;
     // else the check's first request on the route.
     void send(std::optional<SignInChoice> answer = std::nullopt);
@@ -142,7 +146,9 @@ struct TrackingRequest::Private
     std::unique_ptr<ExchangeTransfer> transfer;
     State state = State::Idle;
     QUrl url;
-    ProxyRoutes routes;
+    ProxyRoutes answered; // as the router gave them
+    ProxyRoutes routes;   // in the order they are tried
+    bool askedAfresh = false;
     qsizetype routeIndex = 0;
     ProxyRoute route;
     QList<RouteAttempt> attempts;
@@ -182,14 +188,39 @@ void TrackingRequest::Private::hop(const QUrl &target)
     }
     state = State::Routing;
     client->router().resolve(target, &q, [this, g = generation](const ProxyRoutes &answer) {
-        if (g == generation && state == State::Routing)
+        if (g != generation || state != State::Routing)
+            return;
+        if (answer.isEmpty())
+            failLater(client->router().lookupFailure(url));
+        else
             sendVia(answer);
     });
 }
 
+bool TrackingRequest::Private::askAfresh(const QString &failure)
+{
+    const bool fromScript = std::any_of(answered.cbegin(), answered.cend(), [](const ProxyRoute &r) {
+        return r.kind == ProxyRoute::SystemProxy;
+    }) && !client->router().proxyScript(url).isEmpty();
+    if (askedAfresh || !fromScript)
+        return false;
+    askedAfresh = true;
+    state = State::Routing;
+    client->router().resolveAfresh(url, &q, [this, g = generation, failure](const ProxyRoutes &answer) {
+        if (g != generation || state != State::Routing)
+            return;
+        if (answer.isEmpty() || answer == answered)
+            failLater(failure);
+        else
+            sendVia(answer);
+    });
+    return true;
+}
+
 void TrackingRequest::Private::sendVia(const ProxyRoutes &answer)
 {
-    routes = answer.isEmpty() ? ProxyRoutes{ProxyRoute{}} : client->router().reachableFirst(answer);
+    answered = answer;
+    routes = client->router().reachableFirst(answer);
     routeIndex = 0;
     attempts.clear();
     send();
@@ -360,7 +391,8 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
             send();
             return;
         }
-        fail(noRouteMessage(attempts));
+        if (!askAfresh(noRouteMessage(attempts)))
+            fail(noRouteMessage(attempts));
         return;
     }
     QString message = transferFailureMessage(f, route);
@@ -368,7 +400,8 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
         if (const QString script = client->router().proxyScript(url); !script.isEmpty())
             message += u' ' + scriptChoseDirectNote(script);
     }
-    fail(message);
+    if (!triesNextRoute(f, route) || !askAfresh(message))
+        fail(message);
 }
 
 void TrackingRequest::Private::replied(ExchangeReply reply)
@@ -605,6 +638,7 @@ void TrackingRequest::get(const QUrl &url)
     ++d->generation;
     d->state = Private::State::Transferring;
     d->redirects = 0;
+    d->askedAfresh = false;
     if (!d->client) {
         d->failLater(clientGoneMessage());
         return;

@@ -513,3 +513,19 @@ QString exchangeModuleOtherVersionReason(const QString &path)
 {
     return u"%1 — от другой версии программы"_s.arg(path);
 }
+
+QString proxyLookupMessage(const QString &why)
+{
+    return u"Не удалось узнать системную настройку прокси-сервера (%1). Переустановите программу. Проверка не "
+           "выполнена."_s.arg(why);
+}
+
+QString lookupProgramFailedReason(const QString &path, const QString &error)
+{
+    return u"программа %1 не запускается: %2"_s.arg(path, error);
+}
+
+QString lookupProgramEndedReason(const QString &path)
+{
+    return u"программа %1 завершилась, не ответив"_s.arg(path);
+}

@@ -111,3 +111,8 @@ QString notConnectedWithinReason(std::chrono::milliseconds limit);
 // Why the exchange module could not be loaded (for exchangeModuleMessage).
 QString exchangeModuleMissingReason(const QString &path);
 QString exchangeModuleOtherVersionReason(const QString &path);
+// The desktop's proxy lookup (ornika-proxy-lookup, beside the programs)
+// gave no answer: why is one of the reasons below or exchangeModuleMissingReason.
+QString proxyLookupMessage(const QString &why);
+QString lookupProgramFailedReason(const QString &path, const QString &error);
+QString lookupProgramEndedReason(const QString &path);

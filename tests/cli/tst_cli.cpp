@@ -1532,8 +1532,9 @@ void TestCli::mapsTheProxyScriptRunnerOnlyWhereLibproxyHasSomethingToRead_data()
 }
 
 // libproxy's proxy-script runner maps JavaScriptCore and ICU into the
-// process, some 10 ms of every start; where no module of libproxy's has
-// anything to read, libproxy is not asked at all.
+// process that asks it (ornika-proxy-lookup, whose loader log goes to the
+// same folder), some 10 ms of the first check; where no module of
+// libproxy's has anything to read, libproxy is not asked at all.
 void TestCli::mapsTheProxyScriptRunnerOnlyWhereLibproxyHasSomethingToRead()
 {
 #ifdef Q_OS_LINUX

@@ -158,11 +158,13 @@ bool ProgramCopy::make(const QString &program, const QByteArray &configIni)
         }
         return configIni.isEmpty() || writeFile(m_dir.filePath(u"config.ini"_s), configIni);
     }
-    // The exchange module, which the programs load from beside themselves.
-    const QString module = QStringLiteral(ORNIKA_EXCHANGE_PATH);
-    if (!QFile::exists(m_dir.filePath(QFileInfo(module).fileName()))
-        && !QFile::copy(module, m_dir.filePath(QFileInfo(module).fileName())))
-        return false;
+    // The exchange module and the proxy lookup, which the programs load and
+    // start from beside themselves.
+    for (const QString &module : {QStringLiteral(ORNIKA_EXCHANGE_PATH), QStringLiteral(ORNIKA_LOOKUP_PATH)}) {
+        if (!QFile::exists(m_dir.filePath(QFileInfo(module).fileName()))
+            && !QFile::copy(module, m_dir.filePath(QFileInfo(module).fileName())))
+            return false;
+    }
     return configIni.isEmpty() || writeFile(m_dir.filePath(u"config.ini"_s), configIni);
 }
 

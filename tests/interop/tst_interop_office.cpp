@@ -16,10 +16,13 @@
 #include <QTest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <algorithm>
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -47,6 +50,102 @@ public:
 
 private:
     QTcpServer m_server;
+};
+
+// Serves one proxy script at one address, as told: a script that never
+// returns, one that names a proxy, or nothing at all (it takes the
+// connection and never answers). What it serves can change between checks.
+class ScriptHost final
+{
+public:
+    ScriptHost()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(&m_server);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n") || m_body.isEmpty())
+                        return;
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                                  "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url() const { return u"http://127.0.0.1:%1/wpad.dat"_s.arg(m_server.serverPort()); }
+    void neverReturn() { m_body = "function FindProxyForURL(url, host) {\n    while (true) {}\n}\n"; }
+    void neverAnswer() { m_body.clear(); }
+    void nameProxy(quint16 port)
+    {
+        m_body = "function FindProxyForURL(url, host) {\n    return \"PROXY 127.0.0.1:" + QByteArray::number(port)
+            + "\";\n}\n";
+    }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_body;
+};
+
+// The processor time a process has used so far, in seconds (its threads'
+// user and system time; not its children's).
+double processorTime(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // After the command's name in parentheses: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The processes whose parent is pid.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    for (const QString &entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            children << child;
+    }
+    return children;
+}
+
+// The GNOME session of runInGnomeSession, for a program that is talked to
+// while it runs: its environment, and the command that makes the settings
+// and then runs the program.
+struct GnomeSession
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = cleanEnvironment();
+    QStringList arguments;
+
+    GnomeSession(const QString &program, const QStringList &settings, const QStringList &programArguments)
+    {
+        QDir(home.path()).mkpath(u"run"_s);
+        QFile::setPermissions(home.filePath(u"run"_s),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        environment.insert(u"HOME"_s, home.path());
+        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"run"_s));
+        environment.insert(u"XDG_CURRENT_DESKTOP"_s, u"GNOME"_s);
+        environment.insert(u"DESKTOP_SESSION"_s, u"gnome"_s);
+        QString script = u"set -e\n"_s;
+        for (const QString &line : settings)
+            script += u"gsettings set "_s + line + u'\n';
+        script += u"exec \"$0\" \"$@\"\n"_s;
+        arguments = QStringList{u"--"_s, u"sh"_s, u"-c"_s, script, program} + programArguments;
+    }
 };
 
 // tinyproxy on 127.0.0.1 with no sign-in of its own.
@@ -164,6 +263,8 @@ private slots:
     void stuckProxyScriptStopsNothing();
     void stuckProxyScriptEndsTheCheckInTime_data();
     void stuckProxyScriptEndsTheCheckInTime();
+    void stuckProxyScriptsCostTheWindowOneCheckEach();
+    void followsAnEditedProxyScript();
     void followsGnomeSettings_data();
     void followsGnomeSettings();
     void signsInAsTheLoggedOnUser_data();
@@ -375,11 +476,6 @@ void TestInteropOffice::stuckProxyScriptStopsNothing()
     const QString pac = neverReturns ? writePac(u"forever.pac"_s, "while (true) {}\nreturn \"DIRECT\";")
                                      : u"http://127.0.0.1:%1/wpad.dat"_s.arg(m_silent.port());
     QProcessEnvironment env = pacEnvironment(pac);
-    // A script that never returns keeps JavaScriptCore running on a lookup
-    // thread until the process is gone; LeakSanitizer's scan at exit cannot
-    // stop such a thread and crashes, so sanitizer builds skip it there.
-    if (neverReturns)
-        env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
     ProgramCopy copy;
     QVERIFY(copy.make(program));
     const QString id = u"STUCK-%1"_s.arg(how);
@@ -436,6 +532,135 @@ void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime()
     } else {
         QCOMPARE(err, message);
     }
+}
+
+void TestInteropOffice::stuckProxyScriptsCostTheWindowOneCheckEach()
+{
+    // Five checks of one window meet a script that never returns and a
+    // script host that never answers, by turns; then the script is mended.
+    // The driver shortens the window's 30-second limit.
+    ScriptHost host;
+    QVERIFY(host.listen());
+    const QStringList ids{u"HUNG-1"_s, u"HUNG-2"_s, u"HUNG-3"_s, u"HUNG-4"_s, u"HUNG-5"_s, u"MENDED"_s};
+    m_shop.setShipments({shipment(u"MENDED"_s)});
+    QProcessEnvironment env = pacEnvironment(host.url());
+    env.insert(u"ORNIKA_DRIVER_STEP"_s, u"1"_s);
+    env.insert(u"ORNIKA_DRIVER_LIMIT"_s, u"2000"_s);
+    ProgramCopy copy;
+    QVERIFY(copy.make(kWindow));
+    QProcess window;
+    window.setProcessEnvironment(env);
+    const auto end = qScopeGuard([&] {
+        window.kill();
+        window.waitForFinished();
+    });
+    host.neverReturn();
+    window.start(copy.path(), ids);
+    QVERIFY(window.waitForStarted());
+    const qint64 pid = window.processId();
+    QByteArray err;
+    for (int check = 1; check <= 5; ++check) {
+        QVERIFY2(waitFor([&] {
+            err += window.readAllStandardError();
+            return err.count('\n') >= check;
+        }, 20s), err.constData());
+        if (check == 4) {
+            // After the fourth limit: an idle window, nothing left running.
+            const double before = processorTime(pid);
+            QTest::qWait(10'000);
+            const double used = processorTime(pid) - before;
+            qInfo("processor time of the window over 10 s after the fourth limit: %.3f s", used);
+            QVERIFY2(before >= 0 && used < 0.05, qPrintable(QString::number(used)));
+            QCOMPARE(childrenOf(pid), QList<qint64>());
+        }
+        if (check == 5) {
+            // The scripts ran, but never in the window: it maps none of
+            // libproxy's modules (Qt's libproxy.so itself runs nothing).
+            QFile maps(u"/proc/%1/maps"_s.arg(pid));
+            QVERIFY(maps.open(QIODevice::ReadOnly));
+            const QByteArray mapped = maps.readAll().toLower();
+            QVERIFY(mapped.contains("libqt6core"));
+            QVERIFY2(!mapped.contains("/libproxy/") && !mapped.contains("javascriptcore"),
+                     "the window maps libproxy's proxy-script runner");
+            host.nameProxy(m_squid.openPort());
+        }
+        else if (check % 2 == 1)
+            host.neverAnswer();
+        else
+            host.neverReturn();
+        window.write("\n");
+    }
+    QVERIFY(waitFor([&] { return window.state() == QProcess::NotRunning; }, 30s));
+    err += window.readAllStandardError();
+    QString expected;
+    for (int check = 1; check <= 5; ++check)
+        expected += u"HUNG-%1: Системная настройка прокси-сервера не ответила за 2 с: сценарий автоматической "
+                    "настройки (PAC) %2 недоступен или завис. Проверка прервана.\n"_s.arg(check).arg(host.url());
+    QCOMPARE(QString::fromUtf8(err), expected);
+    QVERIFY(window.readAllStandardOutput().startsWith("Номер\tMENDED"));
+    QVERIFY(waitFor([&] { return !m_squid.logFor(u"MENDED"_s).isEmpty(); }, 5s));
+}
+
+void TestInteropOffice::followsAnEditedProxyScript()
+{
+    // A GNOME session's proxy script, edited between the checks of one
+    // window: when the proxy it named is shut, and after the answer's
+    // lifetime (shortened by the driver from 30 seconds).
+    Squid first, second, third;
+    for (Squid *squid : {&first, &second, &third})
+        QVERIFY2(squid->start(m_shop.port(), kService.host(), {kClerk}), qPrintable(squid->diagnostics()));
+    const auto names = [](const Squid &squid) {
+        return "return \"PROXY 127.0.0.1:" + QByteArray::number(squid.openPort()) + "\";";
+    };
+    const QString pac = writePac(u"edited.pac"_s, names(first));
+    const QStringList ids{u"EDITED-1"_s, u"EDITED-2"_s, u"EDITED-3"_s};
+    m_shop.setShipments({shipment(ids[0]), shipment(ids[1]), shipment(ids[2])});
+    ProgramCopy copy;
+    QVERIFY(copy.make(kWindow));
+    constexpr auto kLifetime = 2000ms;
+    GnomeSession session(copy.path(),
+                         {u"org.gnome.system.proxy mode auto"_s, u"org.gnome.system.proxy autoconfig-url "_s + pac},
+                         ids);
+    session.environment.insert(u"ORNIKA_DRIVER_STEP"_s, u"1"_s);
+    session.environment.insert(u"ORNIKA_DRIVER_LIFETIME"_s, QString::number(kLifetime.count()));
+    QProcess window;
+    window.setProcessEnvironment(session.environment);
+    const auto end = qScopeGuard([&] {
+        window.kill();
+        window.waitForFinished();
+    });
+    window.start(u"dbus-run-session"_s, session.arguments);
+    QVERIFY(window.waitForStarted());
+    QByteArray out, err;
+    const auto checked = [&](const QString &id) {
+        return waitFor([&] {
+            out += window.readAllStandardOutput();
+            err += window.readAllStandardError();
+            return out.contains((u"Номер\t"_s + id).toUtf8()) || err.contains((id + u": "_s).toUtf8());
+        }, 30s);
+    };
+    const auto through = [&](const Squid &squid, const QString &id) {
+        return waitFor([&] { return !squid.logFor(id).isEmpty(); }, 5s);
+    };
+
+    QVERIFY2(checked(ids[0]), err.constData());
+    QVERIFY2(through(first, ids[0]), err.constData());
+    // At once, within the lifetime of the answer that named the first.
+    writePac(u"edited.pac"_s, names(second));
+    first.stop();
+    window.write("\n");
+    QVERIFY2(checked(ids[1]), err.constData());
+    QVERIFY2(through(second, ids[1]), err.constData());
+
+    writePac(u"edited.pac"_s, names(third));
+    QTest::qWait(static_cast<int>(kLifetime.count()) + 500);
+    window.write("\n");
+    QVERIFY2(checked(ids[2]), err.constData());
+    QVERIFY2(through(third, ids[2]), err.constData());
+    QCOMPARE(second.logFor(ids[2]).size(), 0);
+    QVERIFY(waitFor([&] { return window.state() == QProcess::NotRunning; }, 30s));
+    err += window.readAllStandardError();
+    QVERIFY2(!err.contains("EDITED-"), err.constData());
 }
 
 void TestInteropOffice::followsGnomeSettings_data()
@@ -790,10 +1015,10 @@ void TestInteropOffice::followsTheProxyToAnotherScheme()
     ProgramCopy copy;
     QVERIFY(copy.make(program, configIni(squid.signInPort(), kClerk.name, kClerk.password)));
     QProcessEnvironment env = m_realm.environment(desk.path());
-    env.insert(u"ORNIKA_DRIVER_STDIN"_s, u"1"_s);
+    env.insert(u"ORNIKA_DRIVER_STEP"_s, u"1"_s);
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start(copy.path(), program == kWindow ? QStringList{} : QStringList{u"--jobs"_s, u"1"_s, u"-"_s});
+    process.start(copy.path(), program == kWindow ? ids : QStringList{u"--jobs"_s, u"1"_s, u"-"_s});
     QVERIFY(process.waitForStarted());
     QByteArray out, err;
     for (qsizetype i = 0; i < schemes.size(); ++i) {
@@ -801,7 +1026,11 @@ void TestInteropOffice::followsTheProxyToAnotherScheme()
             QVERIFY(waitFor([&] { return !serverHoldsConnection(squid.signInPort()); }, 10s));
             QVERIFY2(squid.reconfigure(schemes[i].first), qPrintable(squid.diagnostics()));
         }
-        process.write((ids[i] + u'\n').toUtf8());
+        // ornika-track reads the identifier, the window's hand a go.
+        if (program != kWindow)
+            process.write((ids[i] + u'\n').toUtf8());
+        else if (i > 0)
+            process.write("\n");
         // The check has ended once its row or its message is out.
         const QByteArray id = ids[i].toUtf8();
         QVERIFY(waitFor([&] {

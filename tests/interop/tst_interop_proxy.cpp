@@ -5,8 +5,8 @@
 
 #include "CheckRunner.h"
 #include "InteropPrograms.h"
+#include "ProxyRouter.h"
 #include "QueryAddress.h"
-#include "SystemProxyQuery.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +65,20 @@ private:
     QTcpServer m_server;
 };
 
+// What the desktop's lookup answers for url with http_proxy set to value,
+// as the programs ask it: through ornika-proxy-lookup.
+ProxyRoutes desktopAnswer(const QUrl &url, const QString &value)
+{
+    qputenv("http_proxy", value.toUtf8());
+    ProxyRouter router;
+    std::optional<ProxyRoutes> answer;
+    QObject context;
+    router.resolve(url, &context, [&](const ProxyRoutes &routes) { answer = routes; });
+    waitFor([&] { return answer.has_value(); }, 30s);
+    qunsetenv("http_proxy");
+    return answer.value_or(ProxyRoutes{});
+}
+
 } // namespace
 
 class TestInteropProxy final : public QObject
@@ -91,6 +105,7 @@ private slots:
     void namesTheScriptThatSentItDirect();
     void namesTheServicesErrorPassedOnBySquid();
     void blamesTheServiceSilentInsideTheTunnel();
+    void runsTheProxyScriptOutsideTheProgram();
 
 private:
     // Rows printed, nothing on stderr, and every id went squid → shop once.
@@ -325,9 +340,7 @@ void TestInteropProxy::followsSystemProxy()
     const QString proxy = u"http://127.0.0.1:%1"_s.arg(m_squid.openPort());
     // The programs see the same answer; were it "straight", they would look
     // the service's name up.
-    qputenv("http_proxy", proxy.toUtf8());
-    const ProxyRoutes chosen = systemProxyRoutes(kService);
-    qunsetenv("http_proxy");
+    const ProxyRoutes chosen = desktopAnswer(kService, proxy);
     QVERIFY(!chosen.isEmpty());
     QCOMPARE(chosen[0].kind, ProxyRoute::SystemProxy);
     QCOMPARE(chosen[0].name, u"127.0.0.1:%1"_s.arg(m_squid.openPort()));
@@ -358,9 +371,7 @@ void TestInteropProxy::exitsCleanlyUnderProxyScript()
     QFETCH(int, checks);
 
     const QString proxyScript = u"pac+"_s + m_pacUrl;
-    qputenv("http_proxy", proxyScript.toUtf8());
-    const ProxyRoutes chosen = systemProxyRoutes(kService);
-    qunsetenv("http_proxy");
+    const ProxyRoutes chosen = desktopAnswer(kService, proxyScript);
     QVERIFY(!chosen.isEmpty());
     QCOMPARE(chosen[0].kind, ProxyRoute::SystemProxy);
     QCOMPARE(chosen[0].name, u"127.0.0.1:%1"_s.arg(m_squid.openPort()));
@@ -546,6 +557,23 @@ void TestInteropProxy::blamesTheServiceSilentInsideTheTunnel()
                               "байта ответа."_s.arg(kService.host()).arg(silent.serverPort()).arg(tunnel.openPort()));
     QVERIFY(waitFor([&] { return !tunnel.log().isEmpty(); }, 5s));
     QCOMPARE(tunnel.log().front().status, 200);
+}
+
+void TestInteropProxy::runsTheProxyScriptOutsideTheProgram()
+{
+    // The script runs, and names squid...
+    const ProxyRoutes chosen = desktopAnswer(kService, u"pac+"_s + m_pacUrl);
+    QVERIFY(!chosen.isEmpty());
+    QCOMPARE(chosen[0].name, u"127.0.0.1:%1"_s.arg(m_squid.openPort()));
+    // ...in ornika-proxy-lookup: this process never mapped libproxy's
+    // modules, its script runner or JavaScriptCore (Qt's Network links
+    // libproxy.so itself, which runs nothing until asked).
+    QFile maps(u"/proc/self/maps"_s);
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll().toLower();
+    QVERIFY(mapped.contains("libqt6core"));
+    QVERIFY2(!mapped.contains("/libproxy/"), "a module of libproxy's is mapped");
+    QVERIFY2(!mapped.contains("javascriptcore"), "JavaScriptCore is mapped");
 }
 
 QTEST_GUILESS_MAIN(TestInteropProxy)

@@ -8,10 +8,11 @@
 // closes the window, that long after each click; a check that Esc ended
 // prints "ID: отменено" to stderr. ORNIKA_DRIVER_PAUSE=MIN:MAX has it wait
 // a random MIN to MAX milliseconds before each identifier after the first, as
-// a clerk does between parcels. With ORNIKA_DRIVER_STDIN=1 the identifiers
-// come from standard input instead, one a line, each read once the check
-// before it has ended (so a test can change the world between two checks);
-// the end of the input closes the window.
+// a clerk does between parcels; ORNIKA_DRIVER_STEP=1 has it wait for a line
+// on standard input instead, so a test can change the world between checks.
+// ORNIKA_DRIVER_LIMIT=MS and ORNIKA_DRIVER_LIFETIME=MS shorten the window's
+// 30-second limit (on silence and on the proxy lookup) and the lifetime of
+// the system's proxy answer, so that tests need not wait them out.
 
 #include "Main.h"
 #include "WindowSetup.h"
@@ -21,11 +22,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
-#include <array>
 #include <cstdio>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +50,17 @@ public:
     {
         m_poll.setInterval(10);
         connect(&m_poll, &QTimer::timeout, this, &Hand::look);
+        if (qgetenv("ORNIKA_DRIVER_STEP") == "1") {
+            m_step = new QSocketNotifier(0, QSocketNotifier::Read, this);
+            m_step->setEnabled(false);
+            connect(m_step, &QSocketNotifier::activated, this, [this] {
+                char c = 0;
+                while (::read(0, &c, 1) == 1 && c != '\n') {
+                }
+                m_step->setEnabled(false);
+                next();
+            });
+        }
     }
 
     void begin() { next(); }
@@ -54,11 +68,6 @@ public:
 private:
     void next()
     {
-        if (qEnvironmentVariableIntValue("ORNIKA_DRIVER_STDIN") == 1) {
-            std::array<char, 4096> line{};
-            if (std::fgets(line.data(), static_cast<int>(line.size()), stdin))
-                m_identifiers << QString::fromLocal8Bit(line.data()).trimmed();
-        }
         if (m_index >= m_identifiers.size()) {
             m_window.close();
             return;
@@ -105,7 +114,10 @@ private:
             write(stdout, m_window.resultTable().rowsAsText({0, 1, 2, 3, 4}));
         }
         ++m_index;
-        QTimer::singleShot(pause(), this, &Hand::next);
+        if (m_step && m_index < m_identifiers.size())
+            m_step->setEnabled(true);
+        else
+            QTimer::singleShot(pause(), this, &Hand::next);
     }
 
     static int pause()
@@ -120,6 +132,7 @@ private:
     TfrmMain &m_window;
     QStringList m_identifiers;
     QTimer m_poll;
+    QSocketNotifier *m_step = nullptr;
     qsizetype m_index = 0;
     int m_printed = 0;
     bool m_interrupted = false;
@@ -136,6 +149,10 @@ int main(int argc, char *argv[])
     setUpWindowProcess(app);
 
     TfrmMain frmMain;
+    if (const int limit = qEnvironmentVariableIntValue("ORNIKA_DRIVER_LIMIT"); limit > 0)
+        frmMain.client().setTransferTimeout(std::chrono::milliseconds(limit));
+    if (const int lifetime = qEnvironmentVariableIntValue("ORNIKA_DRIVER_LIFETIME"); lifetime > 0)
+        frmMain.client().router().setSystemLifetime(std::chrono::milliseconds(lifetime));
     frmMain.show();
     Hand hand(frmMain, QCoreApplication::arguments().mid(1));
     QTimer::singleShot(0, &hand, &Hand::begin);

@@ -10,7 +10,8 @@ set(allowed_cli      cli tracking settings process)
 set(allowed_process  process)
 set(allowed_tracking tracking settings)
 set(allowed_settings settings)
-set(folders app main cli process tracking settings)
+set(allowed_proxylookup proxylookup tracking settings)
+set(folders app main cli process tracking settings proxylookup)
 
 # Every header of ours, by name, with its folder.
 foreach(folder IN LISTS folders)

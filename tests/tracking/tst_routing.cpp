@@ -1,8 +1,14 @@
 #include "ProxyRouter.h"
 
 #include "ProxyEnvironment.h"
+#include "TrackingHttpClient.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -40,6 +46,14 @@ private slots:
     void routerGoesWhileALookupRuns();
     void describesWhatTheProxyScriptDecided_data();
     void describesWhatTheProxyScriptDecided();
+#ifndef Q_OS_WIN
+    // The lookup process (ornika-proxy-lookup's part played by sh).
+    void endsAStuckLookupProcessAtItsLimit();
+    void asksBesideAStuckLookup();
+    void startsALookupProcessAfreshAfterTheLifetime_data();
+    void startsALookupProcessAfreshAfterTheLifetime();
+    void namesAMissingLookupProgram();
+#endif
 };
 
 using Variables = std::map<QByteArray, QByteArray>;
@@ -465,6 +479,137 @@ void TestRouting::describesWhatTheProxyScriptDecided()
     router.describe(url);
     QTRY_COMPARE(router.describe(url), sentence);
 }
+
+#ifndef Q_OS_WIN
+namespace {
+
+// A lookup program in sh that speaks ornika-proxy-lookup's lines: for each
+// address, "script …" and then "proxies …" as the body has it (which sees
+// the address in $u); or it never answers an address that contains "stuck",
+// writing its process id to the file named by $STUCK_PID first.
+QStringList fakeLookup(const QString &body)
+{
+    return {u"-c"_s, u"while read u; do echo 'script http://127.0.0.1:9/wpad.dat'; case $u in *stuck*) "
+                     "echo $$ > \"$STUCK_PID\"; exec sleep 600;; esac; "_s + body + u"; done"_s};
+}
+
+QByteArray readPid(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+bool processRuns(const QByteArray &pid)
+{
+    return !pid.isEmpty() && QFileInfo::exists(u"/proc/"_s + QString::fromLatin1(pid));
+}
+
+} // namespace
+
+void TestRouting::endsAStuckLookupProcessAtItsLimit()
+{
+    using namespace std::chrono_literals;
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(u"pid"_s);
+    qputenv("STUCK_PID", QFile::encodeName(pidFile));
+    ProxyRouter router;
+    router.setLookupLimit(300ms);
+    router.setLookupProgram(u"/bin/sh"_s, fakeLookup(u"echo 'proxies http://127.0.0.1:3128'"_s));
+    const QUrl stuck(u"http://stuck.example.test/tracking.php?id=1"_s);
+    int answers = 0;
+    router.resolve(stuck, this, [&](const ProxyRoutes &) { ++answers; });
+    QTRY_VERIFY(processRuns(readPid(pidFile)));
+    const QByteArray pid = readPid(pidFile);
+    // Killed at the limit; its waiters end at their own.
+    QTRY_VERIFY(!processRuns(pid));
+    QCOMPARE(answers, 0);
+    // The script it was running is still named.
+    QCOMPARE(router.proxyScript(stuck), u"http://127.0.0.1:9/wpad.dat"_s);
+    std::optional<ProxyRoutes> answer;
+    const QUrl other(u"http://www.ornika.ru/tracking.php?id=1"_s);
+    router.resolve(other, this, [&](const ProxyRoutes &routes) { answer = routes; });
+    QTRY_VERIFY(answer);
+    QCOMPARE(answer->first().name, u"127.0.0.1:3128"_s);
+}
+
+void TestRouting::asksBesideAStuckLookup()
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(u"pid"_s);
+    qputenv("STUCK_PID", QFile::encodeName(pidFile));
+    ProxyRouter router;
+    router.setLookupProgram(u"/bin/sh"_s, fakeLookup(u"echo 'proxies http://127.0.0.1:3128'"_s));
+    router.resolve(QUrl(u"http://stuck.example.test/"_s), this, [](const ProxyRoutes &) {});
+    QTRY_VERIFY(QFileInfo::exists(pidFile));
+    std::optional<ProxyRoutes> answer;
+    router.resolve(QUrl(u"http://www.ornika.ru/tracking.php?id=1"_s), this,
+                   [&](const ProxyRoutes &routes) { answer = routes; });
+    QTRY_VERIFY(answer);
+    QCOMPARE(answer->first().name, u"127.0.0.1:3128"_s);
+}
+
+void TestRouting::startsALookupProcessAfreshAfterTheLifetime_data()
+{
+    QTest::addColumn<qint64>("lifetimeMs"); // negative: for the router's whole life
+    QTest::addColumn<qint64>("laterMs");
+    QTest::addColumn<bool>("afresh");       // resolveAfresh, else another address
+    QTest::addColumn<bool>("newProcess");
+
+    QTest::newRow("within the lifetime") << qint64(30'000) << qint64(29'999) << false << false;
+    QTest::newRow("after the lifetime") << qint64(30'000) << qint64(30'000) << false << true;
+    QTest::newRow("kept for life") << qint64(-1) << qint64(10 * 3600'000) << false << false;
+    QTest::newRow("asked afresh") << qint64(30'000) << qint64(0) << true << true;
+}
+
+void TestRouting::startsALookupProcessAfreshAfterTheLifetime()
+{
+    QFETCH(qint64, lifetimeMs);
+    QFETCH(qint64, laterMs);
+    QFETCH(bool, afresh);
+    QFETCH(bool, newProcess);
+
+    ProxyRouter router;
+    std::chrono::steady_clock::time_point now{};
+    router.setClock([&] { return now; });
+    if (lifetimeMs < 0)
+        router.setSystemLifetime(std::nullopt);
+    else
+        router.setSystemLifetime(std::chrono::milliseconds(lifetimeMs));
+    // Each process names a proxy of its own.
+    router.setLookupProgram(u"/bin/sh"_s, fakeLookup(u"echo \"proxies http://p$$.example.test:3128\""_s));
+    QString first, second;
+    router.resolve(kServiceUrl, this, [&](const ProxyRoutes &routes) { first = routes.first().name; });
+    QTRY_VERIFY(!first.isEmpty());
+    now += std::chrono::milliseconds(laterMs);
+    const auto answer = [&](const ProxyRoutes &routes) { second = routes.first().name; };
+    if (afresh)
+        router.resolveAfresh(kServiceUrl, this, answer);
+    else
+        router.resolve(QUrl(u"http://tracking.example.test/"_s), this, answer);
+    QTRY_VERIFY(!second.isEmpty());
+    QCOMPARE(second != first, newProcess);
+}
+
+void TestRouting::namesAMissingLookupProgram()
+{
+    const QString missing = QDir(QCoreApplication::applicationDirPath()).filePath(u"no-such-ornika-proxy-lookup"_s);
+    const QString message = u"Не удалось узнать системную настройку прокси-сервера (нет файла %1). Переустановите "
+                            "программу. Проверка не выполнена."_s.arg(QDir::toNativeSeparators(missing));
+    TrackingHttpClient client;
+    client.router().setLookupProgram(missing);
+    TrackingRequest request(client);
+    QSignalSpy errors(&request, &TrackingRequest::requestError);
+    // Nothing is sent: the check ends before.
+    request.get(QUrl(u"http://127.0.0.1:9/tracking.php?id=RA123456789RU"_s));
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.first().first().toString(), message);
+    QCOMPARE(client.router().describe(QUrl(u"http://127.0.0.1:9/tracking.php?id="_s)), message);
+    // Again, the same way.
+    request.get(QUrl(u"http://127.0.0.1:9/tracking.php?id=RA123456789RU"_s));
+    QVERIFY(errors.wait());
+    QCOMPARE(errors.at(1).first().toString(), message);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestRouting)
 #include "tst_routing.moc"

@@ -34,6 +34,10 @@ struct EasyCleanup
 {
     void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
 };
+struct ListCleanup
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
 using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareCleanup>;
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
@@ -59,7 +63,6 @@ public:
 private:
     static size_t onBody(char *data, size_t size, size_t count, void *userp);
     static size_t onHeader(char *data, size_t size, size_t count, void *userp);
-    bool keepsHandleFor(const ExchangeHop &hop) const;
     void configureOnce();
     void configure(const ExchangeHop &hop);
     void choosePooling(const ExchangeHop &hop);
@@ -68,11 +71,9 @@ private:
 
     CurlSession &m_session;
     Done m_done;
+    // Before the handle, which points at it until it goes.
+    std::unique_ptr<curl_slist, ListCleanup> m_proxyHeaders;
     EasyHandle m_easy;
-    // What the handle has been through: connections it opened, and the
-    // proxy it last signed in to with Digest.
-    long m_connects = 0;
-    QByteArray m_digestProxy;
     QByteArray m_proxy;
     QByteArray m_proxyGiven; // m_proxy with the credentials, as libcurl has it
     // The peer this hop connects to first (the proxy, else the service),
@@ -88,6 +89,9 @@ private:
     int m_status = 0;
     QByteArray m_reason;
     QByteArray m_body;
+    // The Proxy-Authenticate values of the reply coming in, and of the last 407.
+    QList<QByteArray> m_challenge;
+    QList<QByteArray> m_lastChallenge;
     std::chrono::steady_clock::time_point m_lastActivity;
     std::array<char, CURL_ERROR_SIZE> m_errorText{};
 };

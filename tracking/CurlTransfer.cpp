@@ -67,6 +67,21 @@ QByteArray joinedHeaderValues(CURL *easy, const char *name)
     return joined;
 }
 
+// The values of a 407 to CONNECT, which libcurl keeps from the header callback.
+QList<QByteArray> connectChallenges(CURL *easy)
+{
+    QList<QByteArray> values;
+    for (size_t i = 0;; ++i) {
+        curl_header *header = nullptr;
+        if (curl_easy_header(easy, "Proxy-Authenticate", i, CURLH_CONNECT, -1, &header) != CURLHE_OK || !header)
+            break;
+        values << QByteArray(header->value ? header->value : "").trimmed();
+        if (i + 1 >= header->amount)
+            break;
+    }
+    return values;
+}
+
 QStringList challengeNames(CURL *easy)
 {
     QStringList names;
@@ -173,28 +188,19 @@ size_t CurlTransfer::onHeader(char *data, size_t size, size_t count, void *userp
     const QByteArrayView line = QByteArrayView(data, static_cast<qsizetype>(size * count)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new reply (after an interim 1xx or a 407, say) starts afresh.
+        if (t->m_status == 407)
+            t->m_lastChallenge = std::exchange(t->m_challenge, {});
+        t->m_challenge.clear();
         t->m_body.clear();
         t->m_reason.clear();
         t->m_status = QByteArrayView(line.toByteArray().split(' ').value(1)).toInt();
         const qsizetype reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
         if (reasonAt > 0)
             t->m_reason = line.sliced(reasonAt + 1).toByteArray();
+    } else if (line.size() > 19 && line.first(19).compare("Proxy-Authenticate:", Qt::CaseInsensitive) == 0) {
+        t->m_challenge << line.sliced(19).trimmed().toByteArray();
     }
     return size * count;
-}
-
-// libcurl (7.88 at least) counts "connection died" retries per easy handle
-// and never resets the count: after five, a pooled connection that the
-// server closed fails the request instead of being retried. So each hop gets
-// a fresh handle; connections and names stay in the multi handle, cookies and
-// TLS sessions in the share. Only Digest keeps state in the handle (the
-// proxy's nonce, which answers the next check at once): the handle goes on to
-// the next hop to that proxy while it has opened at most one connection, so
-// that nearly all of libcurl's retries are still there.
-bool CurlTransfer::keepsHandleFor(const ExchangeHop &hop) const
-{
-    return m_easy && hop.proxyAuth == ProxyAuth::Digest && !m_digestProxy.isEmpty() && m_digestProxy == hop.proxy
-        && m_connects <= 1;
 }
 
 void CurlTransfer::configureOnce()
@@ -258,6 +264,13 @@ void CurlTransfer::configure(const ExchangeHop &hop)
     // With several schemes allowed (or one with CURLAUTH_ONLY), libcurl asks
     // without credentials and answers a 407 in the scheme the proxy offered.
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted == 0 ? CURLAUTH_BASIC : m_authWanted));
+    // Only to the proxy (libcurl's CURLHEADER_SEPARATE): on the request it
+    // forwards, or on CONNECT; never inside the tunnel.
+    m_proxyHeaders.reset(hop.proxyAuthorization.isEmpty()
+                             ? nullptr
+                             : curl_slist_append(nullptr, ("Proxy-Authorization: " + hop.proxyAuthorization).constData()));
+    curl_easy_setopt(h, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl_easy_setopt(h, CURLOPT_PROXYHEADER, m_proxyHeaders.get());
 }
 
 void CurlTransfer::choosePooling(const ExchangeHop &hop)
@@ -311,14 +324,18 @@ std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
     m_tooLarge = false;
     m_maxBodySize = hop.maxBodySize;
     m_errorText[0] = '\0';
-    if (!keepsHandleFor(hop)) {
-        m_easy.reset(curl_easy_init());
-        m_connects = 0;
-        m_digestProxy.clear();
-        if (!m_easy)
-            return u"curl_easy_init"_s;
-        configureOnce();
-    }
+    m_challenge.clear();
+    m_lastChallenge.clear();
+    // libcurl (7.88 at least) counts "connection died" retries per easy
+    // handle and never resets the count: after five, a pooled connection that
+    // the server closed fails the request instead of being retried. So each
+    // hop gets a fresh handle; connections and names stay in the multi
+    // handle, cookies and TLS sessions in the share, a Digest nonce in the
+    // client (ProxySignIn.h).
+    m_easy.reset(curl_easy_init());
+    if (!m_easy)
+        return u"curl_easy_init"_s;
+    configureOnce();
     m_proxy = hop.proxy;
     configure(hop);
     choosePooling(hop);
@@ -368,6 +385,8 @@ TransferFailure CurlTransfer::describeFailure(CURLcode result)
     long offered = 0;
     curl_easy_getinfo(m_easy.get(), CURLINFO_PROXYAUTH_AVAIL, &offered);
     f.proxyAuthOffered = static_cast<unsigned long>(offered);
+    if (f.connectCode == 407)
+        f.proxyAuthenticate = connectChallenges(m_easy.get());
     f.replyStarted = m_status > 0;
     f.received = m_body.size();
     curl_off_t length = -1;
@@ -387,8 +406,6 @@ void CurlTransfer::finish(CURLcode code)
 {
     long connects = 0;
     curl_easy_getinfo(m_easy.get(), CURLINFO_NUM_CONNECTS, &connects);
-    m_connects += connects;
-    m_digestProxy.clear();
     if (code == CURLE_OK && !m_tooLarge)
         notePooling(connects);
     ExchangeResult result;
@@ -419,10 +436,12 @@ void CurlTransfer::finish(CURLcode code)
         reply.proxyAuthOffered = static_cast<unsigned long>(offered);
         if (m_authWanted != 0)
             reply.proxyAuthPicked = pickedScheme(reply.proxyAuthOffered & m_authWanted);
-        if (reply.status != 407 && (reply.proxyAuthPicked == ProxyAuth::Digest || m_authWanted == ProxyAuth::Digest))
-            m_digestProxy = m_proxy;
-        if (reply.status == 407)
+        if (reply.status == 407) {
             reply.proxyChallenges = challengeNames(h);
+            m_lastChallenge = std::exchange(m_challenge, {});
+        }
+        reply.proxyAuthenticate = m_lastChallenge.isEmpty() && reply.connectCode == 407 ? connectChallenges(h)
+                                                                                        : std::exchange(m_lastChallenge, {});
         reply.body = std::exchange(m_body, {});
     }
     report(std::move(result));

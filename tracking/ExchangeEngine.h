@@ -8,6 +8,7 @@
 // promised beyond kExchangeInterface.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -16,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-inline constexpr int kExchangeInterface = 5;
+inline constexpr int kExchangeInterface = 6;
 // The module's one exported function: returns its engine, or nullptr when
 // built against another kExchangeInterface.
 inline constexpr char kExchangeEntryPoint[] = "ornika_exchange_engine";
@@ -66,6 +67,7 @@ struct TransferFailure
     qint64 received = 0;       // body bytes received
     std::optional<qint64> announced; // Content-Length
     unsigned long proxyAuthOffered = 0; // ProxyAuth bits a 407 to CONNECT named
+    QList<QByteArray> proxyAuthenticate; // that 407's Proxy-Authenticate values
     QString service;           // host[:port] of the address asked
     QString detail;            // libcurl's own text, in English: never shown as it stands
     int libraryCode = 0;       // libcurl's CURLcode, for the failures no sentence tells apart
@@ -83,6 +85,9 @@ struct ExchangeHop
     // asks. With no user name, as the logged-on user (Negotiate, or NTLM
     // through SSPI).
     unsigned long proxyAuth = 0;
+    // A Proxy-Authorization of the client's own (Digest, see ProxySignIn.h),
+    // sent as it is with the first request; proxyAuth is then 0.
+    QByteArray proxyAuthorization;
     QByteArray trustedPem;       // certificates trusted instead of the system's
     QByteArray proxyCaFile;      // a PEM file trusted for an https:// proxy instead of the system's; empty: the system's
     const char *userAgent = nullptr;
@@ -102,6 +107,9 @@ struct ExchangeReply
     unsigned long proxyAuthOffered = 0; // ProxyAuth bits of the schemes a proxy named
     unsigned long proxyAuthPicked = 0;  // the scheme libcurl signed in with
     QStringList proxyChallenges;        // those schemes' names as the proxy wrote them
+    // The Proxy-Authenticate values of the transfer's last 407, also one
+    // that libcurl answered before this reply.
+    QList<QByteArray> proxyAuthenticate;
     QByteArray body;
 };
 

@@ -4,9 +4,11 @@
 #include "ExchangeModule.h"
 #include "IniFile.h"
 #include "PeerAddress.h"
+#include "ProxySignIn.h"
 #include "TransferFailure.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
 
@@ -75,9 +77,17 @@ struct TrackingHttpClient::Private
     QByteArray trustedPem;
     // Every request made on this client and not yet destroyed.
     QSet<TrackingRequest::Private *> requests;
-    // The sign-in scheme each proxy asked for, so that later requests to it
-    // sign in with their first try.
-    QHash<QByteArray, unsigned long> proxySchemes;
+    // What each proxy asked for and took, so that later requests to it sign
+    // in with their first try (ProxySignIn.h): also over a new connection,
+    // which libcurl's own Digest (state of an easy handle) would not do.
+    struct ProxyMemory
+    {
+        unsigned long offered = 0;    // the schemes of its last challenge
+        unsigned long remembered = 0; // the scheme that signed in last
+        std::optional<DigestChallenge> digest;
+        quint32 nonceCount = 0; // the uses of digest's nonce so far
+    };
+    QHash<QByteArray, ProxyMemory> proxies;
 };
 
 std::optional<QString> TrackingHttpClient::Private::start()
@@ -109,16 +119,18 @@ struct TrackingRequest::Private
     // named could be reached: the script may have changed since it was read,
     // so the desktop is asked once more, afresh. False when it is not.
     bool askAfresh(const QString &failure);
-    // fallback: the schemes of a fallback from Negotiate; keepsScheme: the
-    // proxy offered no Negotiate, so what the fallback signs in with is kept.
-    void send(unsigned long fallback = 0, bool keepsScheme = false);
+    // answer: the sign-in that answers the challenge this check just got;
+    // else the check's first request on the route.
+    void send(std::optional<SignInChoice> answer = std::nullopt);
     unsigned long loggedOnSchemes() const;
     bool signsInThroughSspi() const;
     unsigned long passwordSchemes() const;
-    // After a 407 to Negotiate that did not work (no ticket, or one the
-    // proxy refused): sends once more with the other schemes the proxy
-    // offered that the route can sign in with. False when there are none.
-    bool fallBackFromNegotiate(unsigned long offered);
+    // This hop's credentials went with its first request, unasked.
+    bool sentUnasked() const;
+    // After a 407: sends once more, answering the proxy's challenge, when
+    // ProxySignIn says so. False when the sign-in failed.
+    bool answerChallenge(unsigned long offered, const QList<QByteArray> &proxyAuthenticate);
+    void rememberSignIn(const ExchangeReply &reply);
     QString signInMessage(unsigned long offered, const QStringList &challenges) const;
     void detach();
     // The client is going: leave its session and end what runs.
@@ -142,13 +154,12 @@ struct TrackingRequest::Private
     ProxyRoute route;
     QList<RouteAttempt> attempts;
     unsigned long authWanted = 0;
-    // This hop is the fallback from Negotiate; what it signed in with is
-    // kept when the proxy did not offer Negotiate at all.
-    bool fellBack = false;
-    bool keepsFallback = false;
-    // This hop asks for Negotiate as the logged-on user though the route
-    // has a name and password (through SSPI, see send()).
-    bool negotiateAsLoggedOn = false;
+    // The hop carries our own Digest Proxy-Authorization.
+    bool ownDigest = false;
+    // The hop answers a challenge this check received.
+    bool answering = false;
+    // The schemes this check has failed with on the route.
+    unsigned long refused = 0;
     // Why the route's credentials are kept back, for when the proxy asks.
     std::optional<QString> withheld;
     int redirects = 0;
@@ -228,19 +239,24 @@ bool TrackingRequest::Private::signsInThroughSspi() const
 }
 
 // With a name and password, Negotiate goes along where GSS-API does it
-// (Linux): it takes the user's ticket whatever the name, so a proxy that
-// offers Negotiate gets the ticket, never the password in Basic. SSPI would
-// sign in to Negotiate with the name and password given; there the
-// logged-on user is asked for first (send()).
+// (Linux): it takes the user's ticket whatever the name. Through SSPI it
+// goes as the logged-on user (ProxySignIn.cpp).
 unsigned long TrackingRequest::Private::passwordSchemes() const
 {
     return ProxyAuth::PasswordSchemes | (signsInThroughSspi() ? 0 : loggedOnSchemes() & ProxyAuth::Negotiate);
 }
 
-void TrackingRequest::Private::send(unsigned long fallback, bool keepsScheme)
+bool TrackingRequest::Private::sentUnasked() const
+{
+    return ownDigest || (authWanted != 0 && bestScheme(authWanted) == authWanted);
+}
+
+void TrackingRequest::Private::send(std::optional<SignInChoice> answer)
 {
     route = routes.at(routeIndex);
-    fellBack = fallback != 0;
+    answering = answer.has_value();
+    if (!answering)
+        refused = 0;
     if (!transfer) {
         if (const auto error = client->d->start()) {
             failLater(*error);
@@ -260,32 +276,38 @@ void TrackingRequest::Private::send(unsigned long fallback, bool keepsScheme)
         hop.proxyCaFile = QFile::encodeName(qEnvironmentVariable(kProxyCaVariable));
     hop.userAgent = TrackingHttpClient::kUserAgent.data();
     hop.maxBodySize = TrackingHttpClient::kMaxBodySize;
-    // The password, or the logged-on user's sign-in, goes only to a proxy
-    // that asks for it, never in clear unless it asked for Basic; a proxy
-    // that asked once gets it with the first try from then on. Credentials
-    // that would not arrive as they are are never sent: a proxy that does
-    // not ask needs none.
+    // Credentials that would not arrive as they are are never sent: a proxy
+    // that does not ask needs none.
     withheld = route.userName.isEmpty() ? std::nullopt
                                         : unsendableCredentialsMessage(route, client->d->session->decodesEscapedNul());
-    const unsigned long schemes = route.kind == ProxyRoute::Direct || withheld ? 0
-        : route.userName.isEmpty()                                          ? loggedOnSchemes()
-                                                                            : passwordSchemes();
-    const unsigned long stored = client->d->proxySchemes.value(route.curlProxy);
-    const unsigned long remembered = stored & schemes;
-    // Through SSPI a route with a name and password asks first for
-    // Negotiate as the logged-on user (a domain desk's Windows sign-in), as
-    // Linux's GSS-API does whatever the name; the password goes after that,
-    // in a scheme that takes it, unless the proxy took one before.
-    keepsFallback = keepsScheme;
-    negotiateAsLoggedOn = fallback == 0 && schemes != 0 && !route.userName.isEmpty() && remembered == 0
-        && signsInThroughSspi() && (loggedOnSchemes() & ProxyAuth::Negotiate);
-    authWanted = fallback != 0       ? fallback
-        : negotiateAsLoggedOn        ? (stored == ProxyAuth::Negotiate ? stored : ProxyAuth::Negotiate | ProxyAuth::Only)
-        : schemes == 0               ? 0
-        : remembered != 0            ? remembered
-                                     : schemes | ProxyAuth::Only;
-    if (authWanted != 0) {
-        if (!negotiateAsLoggedOn) {
+    SignInChoice signIn;
+    TrackingHttpClient::Private::ProxyMemory *memory
+        = route.kind == ProxyRoute::Direct ? nullptr : &client->d->proxies[route.curlProxy];
+    if (answer)
+        signIn = *answer;
+    else if (memory && !withheld) {
+        SignInSituation situation;
+        situation.password = !route.userName.isEmpty();
+        situation.loggedOn = loggedOnSchemes();
+        situation.remembered = memory->remembered;
+        situation.offered = memory->offered;
+        signIn = chooseSignIn(situation);
+    }
+    authWanted = signIn.schemes;
+    ownDigest = authWanted == ProxyAuth::Digest && memory && memory->digest && !route.userName.isEmpty();
+    if (ownDigest) {
+        // As libcurl writes the request line's target into Digest: the
+        // path, or host:port for the tunnel's CONNECT.
+        const bool tunnel = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
+        QByteArray uri = tunnel ? hostPort(url.host(), url.port(443)).toUtf8()
+                                : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        if (!tunnel && !uri.startsWith('/'))
+            uri.prepend('/');
+        const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        hop.proxyAuthorization = digestAuthorization(*memory->digest, route.userName, route.password,
+                                                     tunnel ? "CONNECT" : "GET", uri, ++memory->nonceCount, cnonce);
+    } else if (authWanted != 0) {
+        if (!signIn.asLoggedOnUser) {
             hop.proxyUserName = route.userName;
             hop.proxyPassword = route.password;
         }
@@ -359,8 +381,7 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
         return;
     }
     if (f.connectCode == 407 && f.proxyAuthOffered != 0 && !f.replyStarted && route.kind != ProxyRoute::Direct) {
-        client->d->proxySchemes.remove(route.curlProxy);
-        if (!fallBackFromNegotiate(f.proxyAuthOffered))
+        if (!answerChallenge(f.proxyAuthOffered, f.proxyAuthenticate))
             fail(signInMessage(f.proxyAuthOffered, {}));
         return;
     }
@@ -386,32 +407,19 @@ void TrackingRequest::Private::transferDone(ExchangeResult result)
 
 void TrackingRequest::Private::replied(ExchangeReply reply)
 {
-    // What a fallback from Negotiate signed in with is not kept: the next
-    // check looks for the ticket again.
-    if (authWanted != 0) {
-        if (reply.status == 407)
-            client->d->proxySchemes.remove(route.curlProxy);
-        else if (!fellBack || keepsFallback) {
-            // A scheme sent alone goes unasked: the reply offers none.
-            const unsigned long picked = reply.proxyAuthPicked != 0 ? reply.proxyAuthPicked
-                : keepsFallback                                     ? authWanted
-                                                                    : 0;
-            if (picked != 0)
-                client->d->proxySchemes.insert(route.curlProxy, picked);
-        }
-    }
     if (reply.status == 407 && route.kind != ProxyRoute::Direct) {
-        // libcurl answers only a scheme it was offered; it sends Basic
-        // unasked once the proxy is known to take it.
-        const bool bare = reply.proxyAuthOffered == 0 && reply.proxyChallenges.isEmpty()
-            && authWanted != ProxyAuth::Basic;
-        if (!withheld && !bare && fallBackFromNegotiate(reply.proxyAuthOffered))
+        // libcurl answers only a scheme it was offered: a 407 that names
+        // none, to a request that sent nothing unasked, got nothing.
+        const bool bare = reply.proxyAuthOffered == 0 && reply.proxyChallenges.isEmpty() && !sentUnasked();
+        if (!withheld && !bare && answerChallenge(reply.proxyAuthOffered, reply.proxyAuthenticate))
             return;
         fail(withheld ? *withheld
              : bare   ? proxyNamesNoSchemeMessage(route)
                       : signInMessage(reply.proxyAuthOffered, reply.proxyChallenges));
         return;
     }
+    if (route.kind != ProxyRoute::Direct && (authWanted != 0 || ownDigest))
+        rememberSignIn(reply);
     if (std::find(kRedirectStatuses.begin(), kRedirectStatuses.end(), reply.status) != kRedirectStatuses.end()
         && !reply.location.isNull()) {
         followRedirect(reply);
@@ -433,16 +441,52 @@ void TrackingRequest::Private::replied(ExchangeReply reply)
                                          std::move(reply.reason), proxied ? route.name : QString()});
 }
 
-bool TrackingRequest::Private::fallBackFromNegotiate(unsigned long offered)
+bool TrackingRequest::Private::answerChallenge(unsigned long offered, const QList<QByteArray> &proxyAuthenticate)
 {
-    if (fellBack || !(authWanted & ProxyAuth::Negotiate) || !((offered & ProxyAuth::Negotiate) || negotiateAsLoggedOn))
+    // What failed is forgotten, and the proxy's new challenge kept.
+    TrackingHttpClient::Private::ProxyMemory &memory = client->d->proxies[route.curlProxy];
+    memory.offered = offered;
+    memory.remembered = 0;
+    memory.digest = digestChallenge(proxyAuthenticate);
+    memory.nonceCount = 0;
+    // Sent alone, the scheme went with the first request; with several,
+    // libcurl answered the proxy's challenge in the one of them it prefers.
+    const bool unasked = sentUnasked();
+    const unsigned long sent = ownDigest ? ProxyAuth::Digest
+        : unasked                        ? authWanted
+                                         : bestScheme(offered & authWanted);
+    SignInSituation situation;
+    situation.password = !route.userName.isEmpty();
+    situation.loggedOn = loggedOnSchemes();
+    situation.offered = offered;
+    situation.refused = refused;
+    situation.challenged = true;
+    situation.sent = sent;
+    situation.sentAnswered = unasked ? answering : sent != 0;
+    const SignInChoice next = chooseSignIn(situation);
+    if (next.schemes == 0)
         return false;
-    const unsigned long rest = offered & ~ProxyAuth::Negotiate
-        & (route.userName.isEmpty() ? loggedOnSchemes() : ProxyAuth::PasswordSchemes);
-    if (rest == 0)
-        return false;
-    send(rest, !(offered & ProxyAuth::Negotiate));
+    refused = next.refused;
+    send(next);
     return true;
+}
+
+void TrackingRequest::Private::rememberSignIn(const ExchangeReply &reply)
+{
+    TrackingHttpClient::Private::ProxyMemory &memory = client->d->proxies[route.curlProxy];
+    const unsigned long signedInWith = ownDigest ? ProxyAuth::Digest
+        : sentUnasked()                          ? authWanted
+                                                 : reply.proxyAuthPicked;
+    // The challenge libcurl answered on the way (a 407 inside the hop).
+    if (reply.proxyAuthOffered != 0)
+        memory.offered = reply.proxyAuthOffered;
+    if (signedInWith == ProxyAuth::Digest && !ownDigest) {
+        // libcurl answered it with the nonce's first use.
+        memory.digest = digestChallenge(reply.proxyAuthenticate);
+        memory.nonceCount = 1;
+    }
+    if (signedInWith != 0)
+        memory.remembered = schemeToRemember(signedInWith, refused, memory.offered);
 }
 
 QString TrackingRequest::Private::signInMessage(unsigned long offered, const QStringList &challenges) const

@@ -360,40 +360,22 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
         digestUsers += user.name.toUtf8() + ':' + user.password.toUtf8() + '\n';
     if (!writeFile(m_folder + u"/digest"_s, digestUsers))
         return false;
-    QString signIn;
+    m_realm = realm;
     QProcessEnvironment environment = cleanEnvironment();
-    if (scheme == Scheme::Negotiate || scheme == Scheme::NegotiateAndBasic) {
+    if (realm) {
         // The keytab and krb5.conf in squid's folder, which it can read
         // after dropping root; no replay cache, which would want /var/tmp.
-        if (!realm || !QFile::copy(realm->keytab(), m_folder + u"/http.keytab"_s)
+        QFile::remove(m_folder + u"/http.keytab"_s);
+        QFile::remove(m_folder + u"/krb5.conf"_s);
+        if (!QFile::copy(realm->keytab(), m_folder + u"/http.keytab"_s)
             || !QFile::copy(realm->config(), m_folder + u"/krb5.conf"_s))
             return false;
         environment.insert(u"KRB5_CONFIG"_s, m_folder + u"/krb5.conf"_s);
         environment.insert(u"KRB5RCACHETYPE"_s, u"none"_s);
-        signIn = u"auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME "
-                 "-k %1/http.keytab\n"
-                 "auth_param negotiate children 2\n"_s;
-        if (scheme == Scheme::NegotiateAndBasic)
-            signIn += u"auth_param basic program /usr/lib/squid/basic_ncsa_auth %1/htpasswd\n"
-                      "auth_param basic realm interop\n"_s;
     }
-    switch (scheme) {
-    case Scheme::Negotiate:
-    case Scheme::NegotiateAndBasic:
-        break;
-    case Scheme::Basic:
-        signIn = u"auth_param basic program /usr/lib/squid/basic_ncsa_auth %1/htpasswd\n"
-                 "auth_param basic realm interop\n"_s;
-        break;
-    case Scheme::Digest:
-        signIn = u"auth_param digest program /usr/lib/squid/digest_file_auth %1/digest\n"
-                 "auth_param digest realm interop\n"_s;
-        break;
-    case Scheme::Ntlm:
-        signIn = u"auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
-                 "auth_param ntlm children 2\n"_s;
-        break;
-    }
+    const std::optional<QString> signIn = signInConfig(scheme);
+    if (!signIn)
+        return false;
 
     // squid refuses to work as root and drops to cache_effective_user, which
     // then needs the folder; started by anyone else it stays who it is.
@@ -443,7 +425,6 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                              "hosts_file %3/hosts\n"
                              "cache_peer 127.0.0.1 parent %4 0 no-query no-digest no-netdb-exchange originserver name=shop\n"
                              "never_direct allow all\n"
-                             "%5"
                              "acl open_port myportname open tls\n"
                              "acl signed_in proxy_auth REQUIRED\n"
                              "http_access allow open_port\n"
@@ -452,14 +433,14 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
                          .arg(m_signInPort)
                          .arg(m_openPort)
                          .arg(f)
-                         .arg(shopPort)
-                         .arg(signIn.contains(u"%1"_s) ? signIn.arg(f) : signIn);
+                         .arg(shopPort);
     config.prepend(tlsPort);
     config += m_extraConfig;
     if (root)
         config += u"cache_effective_user %1\n"_s.arg(QString::fromLocal8Bit(account->pw_name));
+    m_config = config;
     const QString configPath = m_folder + u"/squid.conf"_s;
-    if (!writeFile(configPath, config.toUtf8()))
+    if (!writeFile(configPath, (*signIn + config).toUtf8()))
         return false;
     if (root) {
         QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
@@ -471,15 +452,70 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
     // Its own service name, so that its shared-memory segments do not meet
     // those of another squid.
     m_serviceName = u"interop%1n%2"_s.arg(QCoreApplication::applicationPid()).arg(++g_squidCount);
+    m_environment = environment;
     if (!m_server.start(u"squid"_s, {u"-N"_s, u"-n"_s, m_serviceName, u"-f"_s, configPath}, environment))
         return false;
+    return waitForPorts(2);
+}
+
+// squid opens its ports again at every start and reconfiguration.
+bool Squid::waitForPorts(qsizetype opened) const
+{
     const auto log = [&] { return readFile(m_folder + u"/cache.log"_s); };
     const auto listening = [&] {
-        return log().count("Accepting HTTP Socket connections") >= 2
-            && (m_tlsPort == 0 || log().contains("Accepting HTTPS Socket connections"));
+        return log().count("Accepting HTTP Socket connections") >= opened
+            && (m_tlsPort == 0 || log().count("Accepting HTTPS Socket connections") >= opened / 2);
     };
     waitFor([&] { return listening() || !m_server.isRunning(); }, 20s);
     return m_server.isRunning() && listening();
+}
+
+std::optional<QString> Squid::signInConfig(Scheme scheme) const
+{
+    const QString basic = u"auth_param basic program /usr/lib/squid/basic_ncsa_auth %1/htpasswd\n"
+                          "auth_param basic realm interop\n"_s;
+    const QString negotiate = u"auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -s GSS_C_NO_NAME "
+                              "-k %1/http.keytab\n"
+                              "auth_param negotiate children 2\n"_s;
+    QString lines;
+    switch (scheme) {
+    case Scheme::Negotiate:
+    case Scheme::NegotiateAndBasic:
+        if (!m_realm)
+            return std::nullopt;
+        lines = scheme == Scheme::Negotiate ? negotiate : negotiate + basic;
+        break;
+    case Scheme::Basic:
+        lines = basic;
+        break;
+    case Scheme::Digest:
+        lines = u"auth_param digest program /usr/lib/squid/digest_file_auth %1/digest\n"
+                "auth_param digest realm interop\n"_s;
+        break;
+    case Scheme::Ntlm:
+        lines = u"auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n"
+                "auth_param ntlm children 2\n"_s;
+        break;
+    }
+    return lines.contains(u"%1"_s) ? lines.arg(m_folder) : lines;
+}
+
+bool Squid::reconfigure(Scheme scheme)
+{
+    const std::optional<QString> signIn = signInConfig(scheme);
+    if (!signIn || !m_server.isRunning())
+        return false;
+    const qsizetype opened = readFile(m_folder + u"/cache.log"_s).count("Accepting HTTP Socket connections");
+    if (!writeFile(m_folder + u"/squid.conf"_s, (*signIn + m_config).toUtf8()))
+        return false;
+    QProcess command;
+    command.setProcessEnvironment(m_environment);
+    command.setProcessChannelMode(QProcess::MergedChannels);
+    command.start(u"squid"_s, {u"-n"_s, m_serviceName, u"-f"_s, m_folder + u"/squid.conf"_s, u"-k"_s,
+                               u"reconfigure"_s});
+    if (!command.waitForFinished(30'000) || command.exitCode() != 0)
+        return false;
+    return waitForPorts(opened + 2);
 }
 
 void Squid::stop()

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 // A port on 127.0.0.1 that nothing listens on at the moment of asking.
 quint16 freeLoopbackPort();
@@ -182,6 +183,10 @@ public:
     bool start(quint16 shopPort, const QString &serviceHost, const QList<User> &users, Scheme scheme = Scheme::Basic,
                const KerberosRealm *realm = nullptr);
     void stop();
+    // Has the running squid sign in with another scheme (squid -k
+    // reconfigure), as an administrator changes it between two checks.
+    // Negotiate needs a squid started with a realm.
+    bool reconfigure(Scheme scheme);
     // Lines added to squid.conf by the next start().
     void setExtraConfig(const QString &lines) { m_extraConfig = lines; }
     // The next start() opens a third port, like the open one but over TLS
@@ -202,10 +207,16 @@ public:
     QString diagnostics() const;
 
 private:
+    std::optional<QString> signInConfig(Scheme scheme) const;
+    bool waitForPorts(qsizetype opened) const;
+
     QTemporaryDir m_dir;
     QString m_folder;
     QString m_serviceName;
     QString m_extraConfig;
+    QString m_config; // squid.conf but for the sign-in lines
+    QProcessEnvironment m_environment;
+    const KerberosRealm *m_realm = nullptr;
     QString m_certificateFile;
     QString m_keyFile;
     GuardedProcess m_server;

@@ -228,6 +228,23 @@ ProgramRun runInGnomeSession(const QString &program, const QStringList &settings
                       wait);
 }
 
+// Whether a connection to this port of 127.0.0.1 is open at the server's
+// end (this network namespace's sockets, as the kernel lists them).
+bool serverHoldsConnection(quint16 port)
+{
+    QFile tcp(u"/proc/net/tcp"_s);
+    if (!tcp.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray local = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl, local address, remote address, state (01: established)
+        if (fields.size() > 3 && fields[1].endsWith(local) && fields[3] == "01")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestInteropOffice final : public QObject
@@ -256,6 +273,10 @@ private slots:
     void signsInToATunnel();
     void checksAllDayThroughSquidClosingIdleConnections_data();
     void checksAllDayThroughSquidClosingIdleConnections();
+    void followsTheProxyToAnotherScheme_data();
+    void followsTheProxyToAnotherScheme();
+    void signsInToDigestOnceACheckOverFreshConnections_data();
+    void signsInToDigestOnceACheckOverFreshConnections();
 
 private:
     QString writePac(const QString &name, const QByteArray &findProxy);
@@ -951,6 +972,159 @@ void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections()
     QCOMPARE(process.readAllStandardOutput().count("Номер\tIDLE-"), kChecks);
     for (const QString &id : ids)
         QCOMPARE(m_shop.requestsFor(id).size(), 1);
+}
+
+void TestInteropOffice::followsTheProxyToAnotherScheme_data()
+{
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("ornika-track --jobs 1, ids on stdin") << kTrack;
+    QTest::newRow("window") << kWindow;
+}
+
+// The administrator changes squid's sign-in between two checks of one run
+// (squid -k reconfigure): the check after the change answers the proxy's new
+// challenge, and no credentials go in a scheme squid offered neither then
+// nor in the challenge it made before.
+void TestInteropOffice::followsTheProxyToAnotherScheme()
+{
+    QFETCH(QString, program);
+    using Scheme = Squid::Scheme;
+    const QList<std::pair<Scheme, QByteArray>> schemes{
+        {Scheme::Basic, "Basic"},         {Scheme::Digest, "Digest"}, {Scheme::Negotiate, "Negotiate"},
+        {Scheme::Basic, "Basic"},         {Scheme::Ntlm, "NTLM"},     {Scheme::Digest, "Digest"},
+        {Scheme::NegotiateAndBasic, "Negotiate"}, {Scheme::Basic, "Basic"}};
+
+    QTemporaryDir desk;
+    QVERIFY(desk.isValid());
+    QVERIFY2(m_realm.kinit(desk.path()), qPrintable(m_realm.diagnostics()));
+    // squid keeps a connection's NTLM or Negotiate sign-in across a
+    // reconfiguration: each check after one comes on a new connection.
+    Squid squid;
+    squid.setExtraConfig(u"client_idle_pconn_timeout 1 second\n"_s);
+    QVERIFY2(squid.start(m_shop.port(), kService.host(), {kClerk}, schemes[0].first, &m_realm),
+             qPrintable(squid.diagnostics()));
+    const QString tag = program == kWindow ? u"W"_s : u"T"_s;
+    QStringList ids;
+    QList<PhpShop::Shipment> shipments;
+    for (qsizetype i = 0; i < schemes.size(); ++i) {
+        ids << u"FOLLOW-%1-%2-%3"_s.arg(tag).arg(i).arg(QString::fromLatin1(schemes[i].second));
+        shipments << shipment(ids.back());
+    }
+    m_shop.setShipments(shipments);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(squid.signInPort(), kClerk.name, kClerk.password)));
+    QProcessEnvironment env = m_realm.environment(desk.path());
+    env.insert(u"ORNIKA_DRIVER_STEP"_s, u"1"_s);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(copy.path(), program == kWindow ? ids : QStringList{u"--jobs"_s, u"1"_s, u"-"_s});
+    QVERIFY(process.waitForStarted());
+    QByteArray out, err;
+    for (qsizetype i = 0; i < schemes.size(); ++i) {
+        if (i > 0) {
+            QVERIFY(waitFor([&] { return !serverHoldsConnection(squid.signInPort()); }, 10s));
+            QVERIFY2(squid.reconfigure(schemes[i].first), qPrintable(squid.diagnostics()));
+        }
+        // ornika-track reads the identifier, the window's hand a go.
+        if (program != kWindow)
+            process.write((ids[i] + u'\n').toUtf8());
+        else if (i > 0)
+            process.write("\n");
+        // The check has ended once its row or its message is out.
+        const QByteArray id = ids[i].toUtf8();
+        QVERIFY(waitFor([&] {
+            out += process.readAllStandardOutput();
+            err += process.readAllStandardError();
+            return out.contains("\t" + id + '\n') || err.contains(id + ": ");
+        }, 30s));
+    }
+    process.closeWriteChannel();
+    QVERIFY(waitFor([&] { return process.state() == QProcess::NotRunning; }, 30s));
+    out += process.readAllStandardOutput();
+    err += process.readAllStandardError();
+    QVERIFY2(err.isEmpty(), err.constData());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(out.count("Номер\tFOLLOW-"), schemes.size());
+    for (qsizetype i = 0; i < schemes.size(); ++i) {
+        QVERIFY(waitFor([&] { return !squid.logFor(ids[i]).isEmpty() && squid.logFor(ids[i]).last().status == 200; },
+                        5s));
+        QCOMPARE(m_shop.requestsFor(ids[i]).size(), 1);
+        const QList<QByteArray> sent = squid.authorizationsFor(ids[i]);
+        QStringList seen;
+        for (const SquidLogEntry &entry : squid.logFor(ids[i]))
+            seen << QString::number(entry.status);
+        for (qsizetype k = 0; k < sent.size(); ++k)
+            seen[k] += u' ' + (sent[k].isEmpty() ? u"-"_s : QString::fromLatin1(sent[k].split(' ').value(0)));
+        const QString said = ids[i] + u": "_s + seen.join(u", "_s);
+        // One request more than a check that signs in at once, and NTLM's
+        // handshake.
+        const qsizetype most = schemes[i].first == Scheme::Ntlm ? 3 : 2;
+        QVERIFY2(sent.size() <= most && sent.size() == seen.size(), qPrintable(said));
+        // Only the check's first request goes before squid has said what it
+        // wants now: it may carry the scheme squid asked for last.
+        for (qsizetype k = 0; k < sent.size(); ++k) {
+            const bool lastAsked = k == 0 && i > 0 && sent[k].startsWith(schemes[i - 1].second + ' ');
+            QVERIFY2(sent[k].isEmpty() || lastAsked || sent[k].startsWith(schemes[i].second + ' '), qPrintable(said));
+        }
+    }
+}
+
+void TestInteropOffice::signsInToDigestOnceACheckOverFreshConnections_data()
+{
+    QTest::addColumn<QString>("program");
+
+    QTest::newRow("ornika-track --jobs 1, ids on stdin") << kTrack;
+    QTest::newRow("window") << kWindow;
+}
+
+// Digest's nonce answers the next check at once also over a new connection:
+// squid closes every idle connection after a second, so no check of a clerk
+// scanning a parcel every 1.2-1.5 s finds the last one's still open.
+void TestInteropOffice::signsInToDigestOnceACheckOverFreshConnections()
+{
+    QFETCH(QString, program);
+    constexpr int kChecks = 30;
+    constexpr int kPauseMs = 1200, kPauseSpreadMs = 300;
+
+    Squid squid;
+    squid.setExtraConfig(u"client_idle_pconn_timeout 1 second\n"_s);
+    QVERIFY2(squid.start(m_shop.port(), kService.host(), {kClerk}, Squid::Scheme::Digest),
+             qPrintable(squid.diagnostics()));
+    const QString tag = program == kWindow ? u"W"_s : u"T"_s;
+    QStringList ids;
+    QList<PhpShop::Shipment> shipments;
+    for (int i = 0; i < kChecks; ++i) {
+        ids << u"FRESH-DIGEST-%1-%2"_s.arg(tag).arg(i);
+        shipments << shipment(ids.back());
+    }
+    m_shop.setShipments(shipments);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(squid.signInPort(), kClerk.name, kClerk.password)));
+    QProcessEnvironment env = cleanEnvironment();
+    env.insert(u"ORNIKA_DRIVER_PAUSE"_s, u"%1:%2"_s.arg(kPauseMs).arg(kPauseMs + kPauseSpreadMs));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(copy.path(), program == kWindow ? ids : QStringList{u"--jobs"_s, u"1"_s, u"-"_s});
+    QVERIFY(process.waitForStarted());
+    if (program != kWindow) {
+        for (const QString &id : ids) {
+            process.write((id + u'\n').toUtf8());
+            QTest::qWait(kPauseMs + static_cast<int>(QRandomGenerator::global()->bounded(kPauseSpreadMs + 1)));
+        }
+        process.closeWriteChannel();
+    }
+    QVERIFY(waitFor([&] { return process.state() == QProcess::NotRunning; }, 90s));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardOutput().count("Номер\tFRESH-DIGEST-"), kChecks);
+    QVERIFY(waitFor([&] { return !squid.logFor(ids.back()).isEmpty(); }, 5s));
+    qsizetype requests = 0;
+    for (const QString &id : ids)
+        requests += squid.logFor(id).size();
+    qInfo("%lld requests in squid's log for %d checks", static_cast<long long>(requests), kChecks);
+    // The first check learns the nonce; every later one is one request.
+    QVERIFY2(requests <= kChecks + 1, qPrintable(QString::number(requests)));
 }
 
 QTEST_GUILESS_MAIN(TestInteropOffice)

@@ -378,12 +378,12 @@ void TestWindow::everyControlWholeAtEveryScale()
         else if (control.follow == 2)
             design.translate(dx, 0);
         const int step = percent % 50 == 0 ? (percent % 100 == 0 ? 1 : 2) : 4;
-        const auto near = [step](int at, int designed) { return qAbs(at - designed) * 2 <= step; };
+        const auto isNear = [step](int at, int designed) { return qAbs(at - designed) * 2 <= step; };
         const auto fits = [step](int length, int designed) { return length >= designed && length < designed + step; };
         // The main panel's height is what the title and the status bar leave.
         const bool height = qstrcmp(control.name, "pnlMain") == 0 ? qAbs(placed.height() - design.height()) < step
                                                                    : fits(placed.height(), design.height());
-        QVERIFY2(near(placed.x(), design.x()) && near(placed.y(), design.y()) && height, qPrintable(where));
+        QVERIFY2(isNear(placed.x(), design.x()) && isNear(placed.y(), design.y()) && height, qPrintable(where));
         // The label may grow to the right to fit its text.
         if (qstrcmp(control.name, "LblEditIDLabel") != 0)
             QVERIFY2(fits(placed.width(), design.width()), qPrintable(where));

@@ -68,6 +68,7 @@ struct TrackingHttpClient::Private
     // program: nothing of it is needed for the first frame.
     std::optional<QString> start();
 
+    ExchangeEngine *engine = nullptr; // the module's when null
     std::unique_ptr<ExchangeSession> session;
     QByteArray trustedPem;
     // Every request made on this client and not yet destroyed.
@@ -82,10 +83,10 @@ std::optional<QString> TrackingHttpClient::Private::start()
     if (session)
         return std::nullopt;
     QString error;
-    ExchangeEngine *engine = exchangeEngine(&error);
-    if (!engine)
+    ExchangeEngine *opener = engine ? engine : exchangeEngine(&error);
+    if (!opener)
         return error;
-    session = engine->openSession(error);
+    session = opener->openSession(error);
     if (!session)
         return libraryFailureMessage(error);
     return std::nullopt;
@@ -457,7 +458,9 @@ void TrackingRequest::Private::onStall()
             attempts.append({routeAttemptName(route), notConnectedWithinReason(limit)});
             ++routeIndex;
             send();
-            stallTimer.start(limit);
+            // A send() that could not start has queued its error already.
+            if (state == State::Transferring)
+                stallTimer.start(limit);
             return;
         }
     }
@@ -486,6 +489,11 @@ std::optional<QString> TrackingHttpClient::loadExchange()
     if (!exchangeEngine(&error))
         return error;
     return std::nullopt;
+}
+
+void TrackingHttpClient::setExchangeEngine(ExchangeEngine &engine)
+{
+    d->engine = &engine;
 }
 
 void TrackingHttpClient::setProxySettings(const TProxySettings &settings)

@@ -58,6 +58,65 @@ void answerWithSystemProxy(TrackingHttpClient &client, const QByteArray &address
     client.router().setSystemLookup([route](const QUrl &) { return ProxyRoutes{route}; });
 }
 
+// The module's engine, except that a hop to the proxy on this port does not
+// start, as when libcurl refuses to add its handle: a fault injected at the
+// seam between the client and the exchange.
+class RefusingEngine final : public ExchangeEngine
+{
+public:
+    explicit RefusingEngine(quint16 refusedPort) : m_refused(':' + QByteArray::number(refusedPort)) {}
+
+    std::unique_ptr<ExchangeSession> openSession(QString &error) override
+    {
+        ExchangeEngine *module = exchangeEngine(&error);
+        std::unique_ptr<ExchangeSession> real = module ? module->openSession(error) : nullptr;
+        return real ? std::make_unique<Session>(std::move(real), m_refused) : nullptr;
+    }
+
+private:
+    class Transfer final : public ExchangeTransfer
+    {
+    public:
+        Transfer(std::unique_ptr<ExchangeTransfer> real, const QByteArray &refused)
+            : m_real(std::move(real)), m_refused(refused)
+        {
+        }
+        std::optional<QString> start(const ExchangeHop &hop) override
+        {
+            if (hop.proxy.endsWith(m_refused)) {
+                m_real->stop();
+                return u"curl_multi_add_handle, код 2"_s;
+            }
+            return m_real->start(hop);
+        }
+        void stop() override { m_real->stop(); }
+        ExchangeProgress progress() const override { return m_real->progress(); }
+
+    private:
+        std::unique_ptr<ExchangeTransfer> m_real;
+        QByteArray m_refused;
+    };
+    class Session final : public ExchangeSession
+    {
+    public:
+        Session(std::unique_ptr<ExchangeSession> real, const QByteArray &refused)
+            : m_real(std::move(real)), m_refused(refused)
+        {
+        }
+        std::unique_ptr<ExchangeTransfer> newTransfer(ExchangeTransfer::Done done) override
+        {
+            return std::make_unique<Transfer>(m_real->newTransfer(std::move(done)), m_refused);
+        }
+        bool decodesEscapedNul() const override { return m_real->decodesEscapedNul(); }
+        unsigned long singleSignOnSchemes() const override { return m_real->singleSignOnSchemes(); }
+
+    private:
+        std::unique_ptr<ExchangeSession> m_real;
+        QByteArray m_refused;
+    };
+    QByteArray m_refused;
+};
+
 } // namespace
 
 class TestClient final : public QObject
@@ -110,6 +169,7 @@ private slots:
     void configProxyOverridesProxyVariables();
     void describesTheRoute();
     void triesAnUnreachableProxyLastForAWhile();
+    void endsOnceWhenTheNextProxyCannotStart();
     void runsChecksSideBySide();
 
 private:
@@ -760,6 +820,56 @@ void TestClient::triesAnUnreachableProxyLastForAWhile()
     now += ProxyRouter::kUnreachablePause;
     QCOMPARE(runRequest(request, service).kind, RequestOutcome::Completed);
     QCOMPARE(first.requests().size(), 1);
+}
+
+void TestClient::endsOnceWhenTheNextProxyCannotStart()
+{
+    // The first proxy of the list takes the connection and never answers
+    // the SOCKS greeting, so the connection is not made within the limit;
+    // the hop to the second one does not start.
+    QTcpServer silentSocks;
+    QVERIFY(silentSocks.listen(QHostAddress::LocalHost));
+    LoopbackHttpServer second;
+    QVERIFY(second.listen());
+    second.setHandler(answerJson);
+    RefusingEngine engine(second.port());
+
+    TrackingHttpClient client;
+    client.setExchangeEngine(engine);
+    client.setTransferTimeout(std::chrono::milliseconds(300));
+    const ProxyRoutes script{
+        *routeFromProxyUrl("socks5://127.0.0.1:" + QByteArray::number(silentSocks.serverPort()), ProxyRoute::SystemProxy),
+        *routeFromProxyUrl("127.0.0.1:" + QByteArray::number(second.port()), ProxyRoute::SystemProxy)};
+    client.router().setSystemLookup([script](const QUrl &) { return script; });
+
+    // A later check on a server that never answers, with the same limit,
+    // started once the first has ended: its end comes after anything the
+    // first's stall timer still had armed.
+    LoopbackHttpServer silent;
+    QVERIFY(silent.listen());
+    silent.setSilent(true);
+    TrackingHttpClient sentinelClient;
+    sentinelClient.setTransferTimeout(std::chrono::milliseconds(300));
+    TrackingRequest sentinel(sentinelClient);
+    bool sentinelEnded = false;
+    connect(&sentinel, &TrackingRequest::requestError, this, [&] { sentinelEnded = true; });
+
+    TrackingRequest request(client);
+    QStringList errors;
+    int others = 0;
+    connect(&request, &TrackingRequest::requestError, this, [&](const QString &message) {
+        errors << message;
+        if (errors.size() == 1)
+            sentinel.get(queryUrl(silent.origin(), u"1"));
+    });
+    connect(&request, &TrackingRequest::requestCompleted, this, [&] { ++others; });
+    connect(&request, &TrackingRequest::requestCancelled, this, [&] { ++others; });
+    request.get(queryUrl(u"http://www.ornika.ru", u"A1"));
+    QTRY_VERIFY_WITH_TIMEOUT(sentinelEnded, 20'000);
+    QCOMPARE(errors, QStringList{libraryFailureMessage(u"curl_multi_add_handle, код 2"_s)});
+    QCOMPARE(others, 0);
+    QVERIFY(!request.isRunning());
+    QCOMPARE(second.requests().size(), 0);
 }
 
 void TestClient::runsChecksSideBySide()

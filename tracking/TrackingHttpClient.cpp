@@ -2,6 +2,7 @@
 
 #include "ExchangeEngine.h"
 #include "ExchangeModule.h"
+#include "KerberosServers.h"
 #include "TransferFailure.h"
 
 #include <QSet>
@@ -40,6 +41,11 @@ QString hostAndPort(const QUrl &url)
     const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
     return url.port() > 0 ? host + u':' + QString::number(url.port()) : host;
 }
+
+// A sign-in with Kerberos held up this long inside libcurl was GSS-API (or
+// SSPI) waiting on a Kerberos server: with one that answers it takes
+// milliseconds.
+constexpr std::chrono::seconds kKerberosSilence{5};
 
 constexpr std::array kRedirectStatuses = {301, 302, 303, 305, 307, 308};
 
@@ -300,6 +306,19 @@ void TrackingRequest::Private::fail(const QString &message)
 
 void TrackingRequest::Private::transferDone(ExchangeResult result)
 {
+    const bool signInFailed = (result.kind == ExchangeResult::Replied && result.reply.status == 407)
+        || (result.kind == ExchangeResult::Failed && result.failure.code == TransferError::SignIn);
+    // MIT Kerberos's KRB5_KDC_UNREACH, which GSS-API words this way.
+    const bool kdcUnreachable = result.signInTrouble.contains(u"Cannot contact any KDC"_s);
+    const bool waitedOnKdc = result.libraryBusy >= kKerberosSilence;
+    if (signInFailed && (authWanted & ProxyAuth::Negotiate) && route.kind != ProxyRoute::Direct
+        && (waitedOnKdc || kdcUnreachable)) {
+        fail(kerberosServerMessage(route, kerberosServers(),
+                                   waitedOnKdc ? std::optional<std::chrono::milliseconds>(
+                                                     std::chrono::round<std::chrono::seconds>(result.libraryBusy))
+                                               : std::nullopt));
+        return;
+    }
     switch (result.kind) {
     case ExchangeResult::BodyTooLarge:
         fail(bodyTooLargeMessage(TrackingHttpClient::kMaxBodySize));
@@ -435,12 +454,20 @@ void TrackingRequest::Private::onStall()
     const auto last = transferring ? std::max(lastProgress, progress.lastActivity) : lastProgress;
     const auto quiet = std::chrono::steady_clock::now() - last;
     const auto limit = client ? client->transferTimeout() : TrackingHttpClient::kDefaultTransferTimeout;
-    if (quiet < limit) {
-        stallTimer.start(std::chrono::ceil<std::chrono::milliseconds>(limit - quiet));
+    // Time held up inside libcurl is no progress, whatever it let through.
+    const auto blocked = transferring ? progress.libraryBusy : std::chrono::steady_clock::duration{};
+    if (quiet < limit && blocked < limit) {
+        stallTimer.start(std::chrono::ceil<std::chrono::milliseconds>(std::min(limit - quiet, limit - blocked)));
         return;
     }
     Stall stall;
     stall.limit = limit;
+    stall.heldInLibrary = blocked >= limit;
+    if (stall.heldInLibrary) {
+        stall.kerberos = (authWanted & ProxyAuth::Negotiate) && route.kind != ProxyRoute::Direct;
+        if (stall.kerberos)
+            stall.kerberosServers = kerberosServers();
+    }
     stall.waitingForRoute = state == State::Routing;
     if (stall.waitingForRoute && client)
         stall.script = client->router().proxyScript(url);
@@ -452,7 +479,7 @@ void TrackingRequest::Private::onStall()
         stall.replyStarted = progress.replyStarted;
         stall.received = progress.received;
         // A proxy of the list that cannot be reached gives way to the next.
-        if (!stall.connected && routeIndex + 1 < routes.size()) {
+        if (!stall.connected && !stall.heldInLibrary && routeIndex + 1 < routes.size()) {
             detach();
             client->router().markUnreachable(route);
             attempts.append({routeAttemptName(route), notConnectedWithinReason(limit)});

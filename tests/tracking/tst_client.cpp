@@ -11,15 +11,20 @@
 #include "TransferFailure.h"
 #include "UnderWine.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -164,6 +169,7 @@ private slots:
     void readsCompressedBodies();
     void survivesWhatSlotsDo_data();
     void survivesWhatSlotsDo();
+    void survivesTheSessionGoingWhileTwoHopsEnd();
     void refusesSchemesOtherThanHttp_data();
     void refusesSchemesOtherThanHttp();
     void configProxyOverridesProxyVariables();
@@ -1202,6 +1208,101 @@ void TestClient::survivesWhatSlotsDo()
     delete first.data();
     delete sibling.data();
     delete client;
+}
+
+// Two hops the exchange has both finished before this thread hears of the
+// first: the first's Done destroys the transfers and the session, as a
+// client going does, and the second's news, already on its way in the same
+// delivery, must touch nothing of them. Under AddressSanitizer this shows it.
+void TestClient::survivesTheSessionGoingWhileTwoHopsEnd()
+{
+    // A server on a thread of its own, so that it answers while this one is held.
+    std::promise<quint16> listening;
+    auto port = listening.get_future();
+    std::atomic<int> asked = 0;
+    std::promise<void> answer;
+    auto answerNow = answer.get_future();
+    std::promise<void> closedByClient;
+    auto closed = closedByClient.get_future();
+    std::thread server([&] {
+        QTcpServer onThread;
+        listening.set_value(onThread.listen(QHostAddress::LocalHost) ? onThread.serverPort() : 0);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        while (sockets.size() < 2 && onThread.waitForNewConnection(20'000)) {
+            QTcpSocket *socket = sockets.emplace_back(onThread.nextPendingConnection()).get();
+            QByteArray request;
+            while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(20'000))
+                request += socket->readAll();
+            ++asked;
+        }
+        if (answerNow.wait_for(20s) != std::future_status::ready)
+            return;
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(kShipment.size()) + "\r\n\r\n" + kShipment;
+        for (auto &socket : sockets) {
+            socket->write(reply);
+            socket->flush();
+        }
+        // libcurl closes each connection as it finishes its hop.
+        for (auto &socket : sockets) {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(20'000)) {
+            }
+        }
+        closedByClient.set_value();
+    });
+    auto joined = qScopeGuard([&] {
+        answer.set_value();
+        server.join();
+    });
+    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port.get());
+    // Takes the third hop's connection and request, in the kernel.
+    QTcpServer bystander;
+    QVERIFY(bystander.listen(QHostAddress::LocalHost));
+
+    QString error;
+    ExchangeEngine *engine = exchangeEngine(&error);
+    QVERIFY2(engine, qPrintable(error));
+    std::unique_ptr<ExchangeSession> session = engine->openSession(error);
+    QVERIFY2(session, qPrintable(error));
+    std::vector<std::unique_ptr<ExchangeTransfer>> transfers;
+    QList<int> done;
+    for (int i = 0; i < 3; ++i) {
+        transfers.push_back(session->newTransfer([&, i](ExchangeResult) {
+            done << i;
+            transfers.clear();
+            session.reset();
+        }));
+    }
+    const auto hop = [](const QByteArray &origin) {
+        ExchangeHop h;
+        h.url = origin + "/tracking.php?id=1";
+        h.maxBodySize = 1 << 20;
+        return h;
+    };
+    // The second once the first is in, so that each has a connection.
+    QVERIFY(!transfers[0]->start(hop(origin)));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 20'000);
+    QVERIFY(!transfers[1]->start(hop(origin)));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 2, 20'000);
+
+    // This thread hears nothing until the event loop turns again. Both
+    // replies are read once libcurl has closed both connections; the news
+    // of a hop started after that comes later than theirs, so once the
+    // third hop is seen under way both ends wait in one delivery.
+    joined.dismiss();
+    answer.set_value();
+    QCOMPARE(closed.wait_for(20s), std::future_status::ready);
+    server.join();
+    QVERIFY(!transfers[2]->start(hop("http://127.0.0.1:" + QByteArray::number(bystander.serverPort()))));
+    QDeadlineTimer deadline(20s);
+    while (!transfers[2]->progress().requestSent && !deadline.hasExpired())
+        std::this_thread::yield();
+    QVERIFY(transfers[2]->progress().requestSent);
+
+    QTRY_VERIFY(!done.isEmpty());
+    QCOMPARE(done.size(), 1);
+    QVERIFY(done.first() != 2);
+    QVERIFY(!session);
 }
 
 QTEST_GUILESS_MAIN(TestClient)

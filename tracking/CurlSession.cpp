@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -332,9 +333,14 @@ std::optional<QString> CallerSession::open()
     m_channel->deliver = [this] { deliver(); };
     // The thread holds the channel and the session; the caller's side only
     // the channel.
-    m_thread = std::thread([runner = std::make_shared<SessionThread>(m_channel, std::move(session))] {
-        runner->run();
-    });
+    try {
+        m_thread = std::thread([runner = std::make_shared<SessionThread>(m_channel, std::move(session))] {
+            runner->run();
+        });
+    } catch (const std::system_error &e) {
+        m_channel->receiver = nullptr;
+        return u"std::thread: %1"_s.arg(QString::fromLocal8Bit(e.what()));
+    }
     return std::nullopt;
 }
 

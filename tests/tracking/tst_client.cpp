@@ -20,6 +20,9 @@
 #include <QTest>
 
 #include <atomic>
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 #include <future>
 #include <thread>
 
@@ -170,6 +173,9 @@ private slots:
     void survivesWhatSlotsDo_data();
     void survivesWhatSlotsDo();
     void survivesTheSessionGoingWhileTwoHopsEnd();
+#ifdef Q_OS_LINUX
+    void endsEveryHopWhenLibcurlCannotWait();
+#endif
     void refusesSchemesOtherThanHttp_data();
     void refusesSchemesOtherThanHttp();
     void configProxyOverridesProxyVariables();
@@ -1304,6 +1310,67 @@ void TestClient::survivesTheSessionGoingWhileTwoHopsEnd()
     QVERIFY(done.first() != 2);
     QVERIFY(!session);
 }
+
+#ifdef Q_OS_LINUX
+// A multi handle that fails (here its poll(), which Linux refuses while the
+// process may hold fewer descriptors than it watches) ends every hop on it
+// with libcurl's failure, and the session takes hops again once it can.
+void TestClient::endsEveryHopWhenLibcurlCannotWait()
+{
+    QTcpServer silent; // takes the connections in the kernel and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    LoopbackHttpServer answering;
+    QVERIFY(answering.listen());
+    answering.setHandler(answerJson);
+    const auto hop = [](const QString &origin) {
+        ExchangeHop h;
+        h.url = origin.toUtf8() + "/tracking.php?id=1";
+        h.maxBodySize = 1 << 20;
+        return h;
+    };
+    const QString silentOrigin = u"http://127.0.0.1:%1"_s.arg(silent.serverPort());
+
+    QString error;
+    ExchangeEngine *engine = exchangeEngine(&error);
+    QVERIFY2(engine, qPrintable(error));
+    std::unique_ptr<ExchangeSession> session = engine->openSession(error);
+    QVERIFY2(session, qPrintable(error));
+    std::optional<ExchangeResult> waiting, woken, later;
+    auto waits = session->newTransfer([&](ExchangeResult r) { waiting = std::move(r); });
+    auto wakes = session->newTransfer([&](ExchangeResult r) { woken = std::move(r); });
+    auto next = session->newTransfer([&](ExchangeResult r) { later = std::move(r); });
+    QVERIFY(!waits->start(hop(silentOrigin)));
+    QDeadlineTimer deadline(20s);
+    while (!waits->progress().requestSent && !deadline.hasExpired())
+        std::this_thread::yield();
+    QVERIFY(waits->progress().requestSent);
+
+    // While the limit is down this thread posts and delivers events but
+    // polls nothing, so its own event loop is not refused as well.
+    rlimit files{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit kept = files;
+    files.rlim_cur = 1;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+    auto restored = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &kept); });
+    // The hop that wakes the session's thread cannot open its socket.
+    QVERIFY(!wakes->start(hop(silentOrigin)));
+    while (!(waiting && woken) && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::yield();
+    }
+    restored.dismiss();
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &kept), 0);
+    QVERIFY(waiting && woken);
+    QCOMPARE(waiting->kind, ExchangeResult::LibraryFailure);
+    QCOMPARE(waiting->libraryError, u"curl_multi_poll, код 12"_s); // CURLM_UNRECOVERABLE_POLL
+
+    QVERIFY(!next->start(hop(answering.origin())));
+    QTRY_VERIFY_WITH_TIMEOUT(later.has_value(), 20'000);
+    QCOMPARE(later->kind, ExchangeResult::Replied);
+    QCOMPARE(later->reply.status, 200);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestClient)
 #include "tst_client.moc"

@@ -338,6 +338,8 @@ std::optional<QString> CallerSession::open()
             runner->run();
         });
     } catch (const std::system_error &e) {
+        // The session went with the thread that never started.
+        m_channel->multi = nullptr;
         m_channel->receiver = nullptr;
         return u"std::thread: %1"_s.arg(QString::fromLocal8Bit(e.what()));
     }

@@ -98,7 +98,7 @@ private:
     void apply(Command &command);
     void finishDone();
     void failRunning(const QString &what);
-    void account(Clock::duration spent, const std::vector<quint64> &held);
+    void account(Clock::time_point began, const std::vector<quint64> &held);
     void publish();
 
     std::shared_ptr<Channel> m_channel;
@@ -130,7 +130,7 @@ void SessionThread::run()
         if (const CURLMcode performed = curl_multi_perform(m_session->multi(), &left); performed != CURLM_OK)
             failRunning(u"curl_multi_perform, код %1"_s.arg(int(performed)));
         finishDone();
-        account(Clock::now() - began, held);
+        account(began, held);
         publish();
         // libcurl shortens the wait to its own next timeout.
         const CURLMcode polled = curl_multi_poll(m_session->multi(), nullptr, 0, 60'000, nullptr);
@@ -206,12 +206,19 @@ void SessionThread::failRunning(const QString &what)
         transfer->report(failed);
 }
 
-// Every transfer that ran through a call is held up for as long as it took.
-void SessionThread::account(Clock::duration spent, const std::vector<quint64> &held)
+// A transfer that ran through a call was held up from its last bytes in
+// that call (or the call's start) to the call's end: time spent taking
+// bytes in is progress, time spent in GSS-API after them is not.
+void SessionThread::account(Clock::time_point began, const std::vector<quint64> &held)
 {
+    const Clock::time_point now = Clock::now();
     for (quint64 id : held) {
-        if (const auto it = m_transfers.find(id); it != m_transfers.end())
-            it->second.busy += spent;
+        const auto it = m_transfers.find(id);
+        if (it == m_transfers.end())
+            continue;
+        const Clock::time_point from = std::max(began, it->second.transfer->progress().lastActivity);
+        if (now > from)
+            it->second.busy += now - from;
     }
     for (Completion &completion : m_done) {
         if (const auto it = m_transfers.find(completion.transfer); it != m_transfers.end())
@@ -426,9 +433,12 @@ ExchangeProgress CallerTransfer::progress() const
     ExchangeProgress p;
     if (const auto known = channel.progress.find(m_id); known != channel.progress.end())
         p = known->second.progress;
-    // Unless the thread is still in the call it took the snapshot after.
-    if (channel.busySince)
+    // The thread is still in a call: the snapshot is from before it, and
+    // whatever the call brings or holds up is counted from its start.
+    if (channel.busySince) {
         p.libraryBusy += Clock::now() - *channel.busySince;
+        p.lastActivity = std::max(p.lastActivity, *channel.busySince);
+    }
     return p;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Inside the module ornika-exchange: the exchange on libcurl. CurlSession is
-// the multi handle driven by Qt's event loop (CurlSession.cpp); CurlTransfer
+// the multi handle on a thread of its own (CurlSession.cpp); CurlTransfer
 // one hop on an easy handle of its own (CurlTransfer.cpp). What to send
 // where, and what a reply means, is the client's (TrackingHttpClient.cpp).
 
@@ -9,10 +9,7 @@
 
 #include <QHash>
 #include <QList>
-#include <QObject>
 #include <QSet>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #include <curl/curl.h>
 
@@ -63,6 +60,7 @@ public:
 private:
     static size_t onBody(char *data, size_t size, size_t count, void *userp);
     static size_t onHeader(char *data, size_t size, size_t count, void *userp);
+    static int onDebug(CURL *easy, curl_infotype type, char *data, size_t size, void *userp);
     void configureOnce();
     void configure(const ExchangeHop &hop);
     void choosePooling(const ExchangeHop &hop);
@@ -94,38 +92,20 @@ private:
     QList<QByteArray> m_lastChallenge;
     std::chrono::steady_clock::time_point m_lastActivity;
     std::array<char, CURL_ERROR_SIZE> m_errorText{};
+    QString m_signInTrouble; // why GSS-API could not make the Kerberos sign-in
 };
 
-class CurlSession final : public ExchangeSession
+// The multi handle and what its transfers share. It and every CurlTransfer
+// are used on the session's own thread only (CurlSession.cpp), so that a
+// libcurl call that blocks (GSS-API waiting on a Kerberos server, a name
+// lookup inside the library, a TLS library's handshake) holds up that
+// thread and never the caller's.
+class CurlSession final
 {
 public:
     // Starts libcurl, or says why it could not.
     std::optional<QString> open();
-    ~CurlSession() override;
-
-    std::unique_ptr<ExchangeTransfer> newTransfer(ExchangeTransfer::Done done) override
-    {
-        return std::make_unique<CurlTransfer>(*this, std::move(done));
-    }
-
-    bool decodesEscapedNul() const override { return curl_version_info(CURLVERSION_NOW)->version_num < 0x080800; }
-
-    unsigned long singleSignOnSchemes() const override
-    {
-        const int features = curl_version_info(CURLVERSION_NOW)->features;
-        unsigned long schemes = 0;
-        if (features & CURL_VERSION_SPNEGO)
-            schemes |= ProxyAuth::Negotiate;
-        // Without SSPI, libcurl's NTLM would send an empty name and password.
-        if ((features & CURL_VERSION_SSPI) && (features & CURL_VERSION_NTLM))
-            schemes |= ProxyAuth::Ntlm;
-        return schemes;
-    }
-
-    bool speaksTlsToProxies() const override
-    {
-        return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) != 0;
-    }
+    ~CurlSession();
 
     CURLM *multi() const { return m_multi.get(); }
     CURLSH *share() const { return m_share.get(); }
@@ -145,25 +125,8 @@ public:
     QHash<QByteArray, Peer> peers;
 
 private:
-    struct SocketWatch
-    {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *clientp, void *socketp);
-    static int onTimer(CURLM *multi, long timeoutMs, void *clientp);
-    void watch(curl_socket_t socket, int what, SocketWatch *watch);
-    void socketAction(curl_socket_t socket, int events);
-    void finishDone();
-
-    // Parent of the notifiers and the timer; it outlives the handles, whose
-    // cleanup still calls back.
-    QObject m_context;
     ShareHandle m_share;
     MultiHandle m_multi;
-    QTimer *m_timer = nullptr;
-    // Expires with the session: a Done may destroy it while we deliver.
-    std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
 
 } // namespace curlexchange

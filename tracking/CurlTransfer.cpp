@@ -203,6 +203,17 @@ size_t CurlTransfer::onHeader(char *data, size_t size, size_t count, void *userp
     return size * count;
 }
 
+// libcurl says why GSS-API could not make a Kerberos sign-in only in its
+// verbose text; that line is kept, the rest passes unread.
+int CurlTransfer::onDebug(CURL *, curl_infotype type, char *data, size_t size, void *userp)
+{
+    constexpr QByteArrayView kGssFailed = "gss_init_sec_context() failed";
+    const QByteArrayView text(data, static_cast<qsizetype>(size));
+    if (type == CURLINFO_TEXT && text.startsWith(kGssFailed))
+        static_cast<CurlTransfer *>(userp)->m_signInTrouble = QString::fromUtf8(text).trimmed();
+    return 0;
+}
+
 void CurlTransfer::configureOnce()
 {
     CURL *h = m_easy.get();
@@ -228,6 +239,9 @@ void CurlTransfer::configureOnce()
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     // What the proxy answers to CONNECT is the proxy's business, not a reply.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &CurlTransfer::onDebug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 }
 
 void CurlTransfer::configure(const ExchangeHop &hop)
@@ -322,6 +336,7 @@ std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)
     m_reason.clear();
     m_body.clear();
     m_tooLarge = false;
+    m_signInTrouble.clear();
     m_maxBodySize = hop.maxBodySize;
     m_errorText[0] = '\0';
     m_challenge.clear();
@@ -409,6 +424,7 @@ void CurlTransfer::finish(CURLcode code)
     if (code == CURLE_OK && !m_tooLarge)
         notePooling(connects);
     ExchangeResult result;
+    result.signInTrouble = m_signInTrouble;
     if (m_tooLarge) {
         result.kind = ExchangeResult::BodyTooLarge;
     } else if (code != CURLE_OK) {

@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-inline constexpr int kExchangeInterface = 6;
+inline constexpr int kExchangeInterface = 7;
 // The module's one exported function: returns its engine, or nullptr when
 // built against another kExchangeInterface.
 inline constexpr char kExchangeEntryPoint[] = "ornika_exchange_engine";
@@ -119,6 +119,12 @@ struct ExchangeResult
     ExchangeReply reply;     // Replied
     TransferFailure failure; // Failed; service is the caller's to fill in
     QString libraryError;    // LibraryFailure: libcurl's own text
+    // How long the hop was held up inside calls into libcurl (see
+    // ExchangeProgress::libraryBusy).
+    std::chrono::steady_clock::duration libraryBusy{};
+    // Why GSS-API could not make a Kerberos sign-in of the hop, in its own
+    // words (English); empty when it made them all.
+    QString signInTrouble;
 };
 
 // How far a hop got, for telling a stall's cause.
@@ -130,6 +136,10 @@ struct ExchangeProgress
     long connectCode = 0;
     bool replyStarted = false;
     qint64 received = 0;
+    // How long the hop has been held up inside calls into libcurl, which
+    // return at once unless something inside them blocks: GSS-API waiting on
+    // a Kerberos server, say. Waiting for the peers does not count.
+    std::chrono::steady_clock::duration libraryBusy{};
 };
 
 // Carries hops one at a time; destroying it abandons a running one.
@@ -138,16 +148,20 @@ class ExchangeTransfer
 public:
     using Done = std::function<void(ExchangeResult)>;
     virtual ~ExchangeTransfer() = default;
-    // std::nullopt when the hop started; its Done comes later from the
-    // event loop, exactly once unless stop() or the destructor come first.
-    // Otherwise libcurl's text for why not.
+    // std::nullopt when the hop was taken; its Done comes later from the
+    // event loop, exactly once unless stop(), start() or the destructor come
+    // first (a hop libcurl then refuses ends with LibraryFailure).
+    // Otherwise the text for why it was not taken.
     virtual std::optional<QString> start(const ExchangeHop &hop) = 0;
     virtual void stop() = 0;
     virtual ExchangeProgress progress() const = 0;
 };
 
-// The cookies and connections of one client, driven by the event loop of
-// the thread that opened it. Its transfers must go before it.
+// The cookies and connections of one client. Transfers are made, started,
+// stopped and told of their end on the thread that opened it, through its
+// event loop; libcurl itself runs elsewhere, so nothing a peer or a library
+// does holds up that thread. Its transfers must go before it; destroying it
+// waits for nothing.
 class ExchangeSession
 {
 public:

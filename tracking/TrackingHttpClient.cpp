@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "PeerAddress.h"
 #include "ProxySignIn.h"
+#include "KerberosServers.h"
 #include "TransferFailure.h"
 
 #include <QFile>
@@ -46,6 +47,11 @@ QString hostAndPort(const QUrl &url)
     return url.port() > 0 ? hostPort(url.host(), url.port()) : bracketedHost(url.host());
 }
 
+// A sign-in with Kerberos held up this long inside libcurl was GSS-API (or
+// SSPI) waiting on a Kerberos server: with one that answers it takes
+// milliseconds.
+constexpr std::chrono::seconds kKerberosSilence{5};
+
 constexpr std::array kRedirectStatuses = {301, 302, 303, 305, 307, 308};
 
 // Host takes a name or an address only; people often write the proxy as a
@@ -73,6 +79,7 @@ struct TrackingHttpClient::Private
     // program: nothing of it is needed for the first frame.
     std::optional<QString> start();
 
+    ExchangeEngine *engine = nullptr; // the module's when null
     std::unique_ptr<ExchangeSession> session;
     QByteArray trustedPem;
     // Every request made on this client and not yet destroyed.
@@ -95,10 +102,10 @@ std::optional<QString> TrackingHttpClient::Private::start()
     if (session)
         return std::nullopt;
     QString error;
-    ExchangeEngine *engine = exchangeEngine(&error);
-    if (!engine)
+    ExchangeEngine *opener = engine ? engine : exchangeEngine(&error);
+    if (!opener)
         return error;
-    session = engine->openSession(error);
+    session = opener->openSession(error);
     if (!session)
         return libraryFailureMessage(error);
     return std::nullopt;
@@ -361,6 +368,19 @@ void TrackingRequest::Private::fail(const QString &message)
 
 void TrackingRequest::Private::transferDone(ExchangeResult result)
 {
+    const bool signInFailed = (result.kind == ExchangeResult::Replied && result.reply.status == 407)
+        || (result.kind == ExchangeResult::Failed && result.failure.code == TransferError::SignIn);
+    // MIT Kerberos's KRB5_KDC_UNREACH, which GSS-API words this way.
+    const bool kdcUnreachable = result.signInTrouble.contains(u"Cannot contact any KDC"_s);
+    const bool waitedOnKdc = result.libraryBusy >= kKerberosSilence;
+    if (signInFailed && (authWanted & ProxyAuth::Negotiate) && route.kind != ProxyRoute::Direct
+        && (waitedOnKdc || kdcUnreachable)) {
+        fail(kerberosServerMessage(route, kerberosServers(),
+                                   waitedOnKdc ? std::optional<std::chrono::milliseconds>(
+                                                     std::chrono::round<std::chrono::seconds>(result.libraryBusy))
+                                               : std::nullopt));
+        return;
+    }
     switch (result.kind) {
     case ExchangeResult::BodyTooLarge:
         fail(bodyTooLargeMessage(TrackingHttpClient::kMaxBodySize));
@@ -525,12 +545,20 @@ void TrackingRequest::Private::onStall()
     const auto last = transferring ? std::max(lastProgress, progress.lastActivity) : lastProgress;
     const auto quiet = std::chrono::steady_clock::now() - last;
     const auto limit = client ? client->transferTimeout() : TrackingHttpClient::kDefaultTransferTimeout;
-    if (quiet < limit) {
-        stallTimer.start(std::chrono::ceil<std::chrono::milliseconds>(limit - quiet));
+    // Time held up inside libcurl is no progress, whatever it let through.
+    const auto blocked = transferring ? progress.libraryBusy : std::chrono::steady_clock::duration{};
+    if (quiet < limit && blocked < limit) {
+        stallTimer.start(std::chrono::ceil<std::chrono::milliseconds>(std::min(limit - quiet, limit - blocked)));
         return;
     }
     Stall stall;
     stall.limit = limit;
+    stall.heldInLibrary = blocked >= limit;
+    if (stall.heldInLibrary) {
+        stall.kerberos = (authWanted & ProxyAuth::Negotiate) && route.kind != ProxyRoute::Direct;
+        if (stall.kerberos)
+            stall.kerberosServers = kerberosServers();
+    }
     stall.waitingForRoute = state == State::Routing;
     if (stall.waitingForRoute && client)
         stall.script = client->router().proxyScript(url);
@@ -542,13 +570,15 @@ void TrackingRequest::Private::onStall()
         stall.replyStarted = progress.replyStarted;
         stall.received = progress.received;
         // A proxy of the list that cannot be reached gives way to the next.
-        if (!stall.connected && routeIndex + 1 < routes.size()) {
+        if (!stall.connected && !stall.heldInLibrary && routeIndex + 1 < routes.size()) {
             detach();
             client->router().markUnreachable(route);
             attempts.append({routeAttemptName(route), notConnectedWithinReason(limit)});
             ++routeIndex;
             send();
-            stallTimer.start(limit);
+            // A send() that could not start has queued its error already.
+            if (state == State::Transferring)
+                stallTimer.start(limit);
             return;
         }
     }
@@ -577,6 +607,11 @@ std::optional<QString> TrackingHttpClient::loadExchange()
     if (!exchangeEngine(&error))
         return error;
     return std::nullopt;
+}
+
+void TrackingHttpClient::setExchangeEngine(ExchangeEngine &engine)
+{
+    d->engine = &engine;
 }
 
 void TrackingHttpClient::setProxySettings(const TProxySettings &settings)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class ExchangeEngine;
 class IniFile;
 class TrackingRequest;
 
@@ -49,6 +50,10 @@ public:
     // Loading it earlier, once the window has shown, spares that request
     // the wait. The user's message when it cannot be loaded.
     static std::optional<QString> loadExchange();
+    // The engine the first request opens the client's session on, in place
+    // of the module's (a test's fault injector wraps the module's). Before
+    // the first request; the engine outlives the client.
+    void setExchangeEngine(ExchangeEngine &engine);
 
     // A non-empty host routes every later request through that proxy;
     // an empty one hands the choice back to the system configuration.

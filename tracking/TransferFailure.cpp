@@ -243,6 +243,11 @@ QString noRouteMessage(const QList<RouteAttempt> &attempts)
 QString stallMessage(const Stall &s, const ProxyRoute &route, const QString &service)
 {
     const QString limit = seconds(s.limit);
+    if (s.heldInLibrary && s.kerberos)
+        return kerberosServerMessage(route, s.kerberosServers, s.limit);
+    if (s.heldInLibrary)
+        return u"Сетевая библиотека (libcurl) или системная библиотека под ней не вернулась за %1 с, не получив "
+               "ответа. Проверка прервана."_s.arg(limit);
     if (s.waitingForRoute)
         return u"Системная настройка прокси-сервера не ответила за %1 с: сценарий автоматической настройки "
                "(PAC)%2 недоступен или завис. Проверка прервана."_s.arg(limit, s.script.isEmpty() ? QString()
@@ -261,6 +266,17 @@ QString stallMessage(const Stall &s, const ProxyRoute &route, const QString &ser
     if (!s.connected)
         return u"Прокси-сервер %1 недоступен: за %2 с не удалось соединиться с ним."_s.arg(route.name, limit);
     return u"Прокси-сервер %1 недоступен: за %2 с не пришло ни одного байта ответа."_s.arg(route.name, limit);
+}
+
+QString kerberosServerMessage(const ProxyRoute &route, const QStringList &servers,
+                              std::optional<std::chrono::milliseconds> waited)
+{
+    const bool several = servers.size() > 1;
+    const QString who = (several ? u"Серверы Kerberos (KDC)"_s : u"Сервер Kerberos (KDC)"_s)
+        + (servers.isEmpty() ? QString() : u' ' + servers.join(u", "_s));
+    const QString what = waited ? (several ? u"не ответили за %1 с"_s : u"не ответил за %1 с"_s).arg(seconds(*waited))
+                                : (several ? u"недоступны"_s : u"недоступен"_s);
+    return u"%1 %2: билет для входа на прокси-сервер %3 не получен. Проверка прервана."_s.arg(who, what, route.name);
 }
 
 QString deadlineMessage(std::chrono::milliseconds deadline)

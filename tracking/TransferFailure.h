@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -40,8 +41,18 @@ struct Stall
     bool tunnel = false;          // https through a proxy
     bool replyStarted = false;
     qint64 received = 0;
+    // The limit went by inside a call into libcurl, signing in to the proxy
+    // with Kerberos when kerberos is set.
+    bool heldInLibrary = false;
+    bool kerberos = false;
+    QStringList kerberosServers; // the configuration's KDCs, when it names them
 };
 QString stallMessage(const Stall &stall, const ProxyRoute &route, const QString &service);
+
+// Signing in to the proxy with Kerberos found the Kerberos servers (KDCs)
+// unreachable, or, with waited, waited that long on them in vain.
+QString kerberosServerMessage(const ProxyRoute &route, const QStringList &servers,
+                              std::optional<std::chrono::milliseconds> waited = std::nullopt);
 
 QString deadlineMessage(std::chrono::milliseconds deadline);
 QString bodyTooLargeMessage(qint64 limit);

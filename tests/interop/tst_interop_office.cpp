@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTest>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -271,6 +272,8 @@ private slots:
     void signsInAsTheLoggedOnUser();
     void signsInToATunnel_data();
     void signsInToATunnel();
+    void kerberosServerDownStopsNothing_data();
+    void kerberosServerDownStopsNothing();
     void checksAllDayThroughSquidClosingIdleConnections_data();
     void checksAllDayThroughSquidClosingIdleConnections();
     void followsTheProxyToAnotherScheme_data();
@@ -912,6 +915,85 @@ void TestInteropOffice::signsInToATunnel()
         seen << u"%1 %2"_s.arg(entry.status).arg(entry.user.isEmpty() ? u"-"_s : entry.user);
     QCOMPARE(tunnel.last().user, signedInAs);
     QVERIFY2(tunnel.size() <= 3, qPrintable(seen.join(u", "_s) + u"; "_s + QString::fromUtf8(run.err)));
+}
+
+void TestInteropOffice::kerberosServerDownStopsNothing_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("silent"); // the KDC takes connections and never answers, else refuses them
+    QTest::addColumn<QString>("message"); // %1: the KDC, %2: squid; empty: Esc cancels the check
+
+    const QString silent = u"Сервер Kerberos (KDC) %1 не ответил за 30 с: билет для входа на прокси-сервер %2 не "
+                           "получен. Проверка прервана."_s;
+    const QString refused = u"Сервер Kerberos (KDC) %1 недоступен: билет для входа на прокси-сервер %2 не получен. "
+                            "Проверка прервана."_s;
+    QTest::newRow("ornika-track, silent KDC, ends within its limit") << kTrack << true << silent;
+    QTest::newRow("window, silent KDC, takes Esc at once") << kWindow << true << QString();
+    QTest::newRow("ornika-track, KDC refuses") << kTrack << false << refused;
+    QTest::newRow("window, KDC refuses") << kWindow << false << refused;
+}
+
+void TestInteropOffice::kerberosServerDownStopsNothing()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, silent);
+    QFETCH(QString, message);
+
+    // The user has a ticket-granting ticket from the realm's KDC; the one
+    // the configuration names from then on takes the connections (TCP) and
+    // the datagrams (UDP) and never answers, or has nothing listening, so
+    // the service ticket for the Negotiate-only squid is asked for in vain.
+    QTemporaryDir desk;
+    QVERIFY(desk.isValid());
+    QVERIFY2(m_realm.kinit(desk.path()), qPrintable(m_realm.diagnostics()));
+    QTcpServer silentTcp;
+    QVERIFY(silentTcp.listen(QHostAddress::LocalHost));
+    QUdpSocket silentUdp;
+    QVERIFY(silentUdp.bind(QHostAddress::LocalHost, silentTcp.serverPort()));
+    const quint16 kdcPort = silentTcp.serverPort();
+    if (!silent) {
+        silentTcp.close();
+        silentUdp.close();
+    }
+    const QString kdc = u"127.0.0.1:%1"_s.arg(kdcPort);
+    QFile realConfig(m_realm.config());
+    QVERIFY(realConfig.open(QIODevice::ReadOnly));
+    const QString config = QString::fromUtf8(realConfig.readAll())
+                               .replace(QRegularExpression(u"kdc = 127\\.0\\.0\\.1:\\d+"_s), u"kdc = "_s + kdc);
+    QVERIFY(config.contains(kdc));
+    QFile downConfig(desk.filePath(u"krb5-down.conf"_s));
+    QVERIFY(downConfig.open(QIODevice::WriteOnly));
+    downConfig.write(config.toUtf8());
+    downConfig.close();
+    QProcessEnvironment env = m_realm.environment(desk.path());
+    env.insert(u"KRB5_CONFIG"_s, downConfig.fileName());
+    // The thread that waits on the KDC is left to end by itself when the
+    // program ends; LeakSanitizer's scan at exit cannot stop it.
+    env.insert(u"ASAN_OPTIONS"_s, env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+    ProgramCopy copy;
+    QVERIFY(copy.make(program, configIni(m_negotiate.signInPort())));
+    const QString id = u"KDC-DOWN"_s;
+
+    if (message.isEmpty()) {
+        // Esc a second into the check must end it within a second, as the
+        // hand measures it; then the window closes and the program ends.
+        env.insert(u"ORNIKA_DRIVER_INTERRUPT"_s, u"esc:1000:1000"_s);
+        const ProgramRun run = runProgram(copy.path(), {id}, env, 25s);
+        QVERIFY2(run.ended, "the window did not end");
+        QVERIFY(!run.crashed);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(run.err), id + u": отменено\n"_s);
+        return;
+    }
+    // Within the check's 30-second limit, with room for the process to end;
+    // held up in the Kerberos exchange ornika-track took 50 s.
+    const ProgramRun run = runProgram(copy.path(), {id}, env, 40s);
+    QVERIFY2(run.ended, "the program outlived the check's limit");
+    QVERIFY(!run.crashed);
+    QCOMPARE(QString::fromUtf8(run.err),
+             id + u": "_s + message.arg(kdc, u"127.0.0.1:%1"_s.arg(m_negotiate.signInPort())) + u'\n');
+    if (program == kTrack)
+        QCOMPARE(run.exitCode, 1);
 }
 
 void TestInteropOffice::checksAllDayThroughSquidClosingIdleConnections_data()

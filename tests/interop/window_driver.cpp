@@ -6,7 +6,10 @@
 // Then it closes the window, and the program ends the way it ends for a user.
 // With ORNIKA_DRIVER_INTERRUPT=esc:MS or close:MS, the hand presses Esc, or
 // closes the window, that long after each click; a check that Esc ended
-// prints "ID: отменено" to stderr. ORNIKA_DRIVER_PAUSE=MIN:MAX has it wait
+// prints "ID: отменено" to stderr. With esc:MS:WITHIN the check must have
+// ended WITHIN milliseconds after the press was due (a window that took the
+// press late is as late as one that did not act on it), else it prints
+// "ID: отменено с опозданием". ORNIKA_DRIVER_PAUSE=MIN:MAX has it wait
 // a random MIN to MAX milliseconds before each identifier after the first, as
 // a clerk does between parcels; ORNIKA_DRIVER_STEP=1 has it wait for a line
 // on standard input instead, so a test can change the world between checks.
@@ -18,6 +21,7 @@
 #include "WindowSetup.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,9 +80,13 @@ private:
         m_window.findChild<QPushButton *>(u"BtnSend"_s)->click();
         m_poll.start();
         const QList<QByteArray> interrupt = qgetenv("ORNIKA_DRIVER_INTERRUPT").split(':');
-        if (interrupt.size() == 2) {
+        if (interrupt.size() == 2 || interrupt.size() == 3) {
             m_interrupted = false;
-            QTimer::singleShot(interrupt[1].toInt(), this, [this, how = interrupt[0]] {
+            m_late = false;
+            m_sinceClick.start();
+            const int at = interrupt[1].toInt();
+            const int within = interrupt.value(2).toInt();
+            QTimer::singleShot(at, this, [this, how = interrupt[0], at, within] {
                 if (!m_window.isChecking())
                     return;
                 m_interrupted = true;
@@ -86,8 +94,13 @@ private:
                     m_window.close();
                     return;
                 }
+                const qint64 late = m_sinceClick.elapsed() - at;
+                m_late = within > 0 && late > within;
                 QWidget *focus = QApplication::focusWidget();
                 QTest::keyClick(focus ? focus : &m_window, Qt::Key_Escape);
+                if (within > 0 && !m_late
+                    && !QTest::qWaitFor([this] { return !m_window.isChecking(); }, static_cast<int>(within - late)))
+                    m_late = true;
             });
         }
     }
@@ -107,7 +120,7 @@ private:
             failed = true;
         }
         if (!failed && m_interrupted) {
-            write(stderr, m_identifiers[m_index] + u": отменено\n"_s);
+            write(stderr, m_identifiers[m_index] + (m_late ? u": отменено с опозданием\n"_s : u": отменено\n"_s));
         } else if (!failed) {
             if (m_printed++ > 0)
                 write(stdout, u"\n"_s);
@@ -136,6 +149,8 @@ private:
     qsizetype m_index = 0;
     int m_printed = 0;
     bool m_interrupted = false;
+    bool m_late = false;
+    QElapsedTimer m_sinceClick;
 };
 
 } // namespace

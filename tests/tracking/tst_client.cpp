@@ -11,15 +11,23 @@
 #include "TransferFailure.h"
 #include "UnderWine.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 #include <future>
+#include <thread>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -57,6 +65,66 @@ void answerWithSystemProxy(TrackingHttpClient &client, const QByteArray &address
     const ProxyRoute route = *routeFromProxyUrl(address, ProxyRoute::SystemProxy);
     client.router().setSystemLookup([route](const QUrl &) { return ProxyRoutes{route}; });
 }
+
+// The module's engine, except that a hop to the proxy on this port does not
+// start, as when libcurl refuses to add its handle: a fault injected at the
+// seam between the client and the exchange.
+class RefusingEngine final : public ExchangeEngine
+{
+public:
+    explicit RefusingEngine(quint16 refusedPort) : m_refused(':' + QByteArray::number(refusedPort)) {}
+
+    std::unique_ptr<ExchangeSession> openSession(QString &error) override
+    {
+        ExchangeEngine *module = exchangeEngine(&error);
+        std::unique_ptr<ExchangeSession> real = module ? module->openSession(error) : nullptr;
+        return real ? std::make_unique<Session>(std::move(real), m_refused) : nullptr;
+    }
+
+private:
+    class Transfer final : public ExchangeTransfer
+    {
+    public:
+        Transfer(std::unique_ptr<ExchangeTransfer> real, const QByteArray &refused)
+            : m_real(std::move(real)), m_refused(refused)
+        {
+        }
+        std::optional<QString> start(const ExchangeHop &hop) override
+        {
+            if (hop.proxy.endsWith(m_refused)) {
+                m_real->stop();
+                return u"curl_multi_add_handle, код 2"_s;
+            }
+            return m_real->start(hop);
+        }
+        void stop() override { m_real->stop(); }
+        ExchangeProgress progress() const override { return m_real->progress(); }
+
+    private:
+        std::unique_ptr<ExchangeTransfer> m_real;
+        QByteArray m_refused;
+    };
+    class Session final : public ExchangeSession
+    {
+    public:
+        Session(std::unique_ptr<ExchangeSession> real, const QByteArray &refused)
+            : m_real(std::move(real)), m_refused(refused)
+        {
+        }
+        std::unique_ptr<ExchangeTransfer> newTransfer(ExchangeTransfer::Done done) override
+        {
+            return std::make_unique<Transfer>(m_real->newTransfer(std::move(done)), m_refused);
+        }
+        bool decodesEscapedNul() const override { return m_real->decodesEscapedNul(); }
+        unsigned long singleSignOnSchemes() const override { return m_real->singleSignOnSchemes(); }
+        bool speaksTlsToProxies() const override { return m_real->speaksTlsToProxies(); }
+
+    private:
+        std::unique_ptr<ExchangeSession> m_real;
+        QByteArray m_refused;
+    };
+    QByteArray m_refused;
+};
 
 } // namespace
 
@@ -109,11 +177,16 @@ private slots:
     void readsCompressedBodies();
     void survivesWhatSlotsDo_data();
     void survivesWhatSlotsDo();
+    void survivesTheSessionGoingWhileTwoHopsEnd();
+#ifdef Q_OS_LINUX
+    void endsEveryHopWhenLibcurlCannotWait();
+#endif
     void refusesSchemesOtherThanHttp_data();
     void refusesSchemesOtherThanHttp();
     void configProxyOverridesProxyVariables();
     void describesTheRoute();
     void triesAnUnreachableProxyLastForAWhile();
+    void endsOnceWhenTheNextProxyCannotStart();
     void runsChecksSideBySide();
 
 private:
@@ -773,6 +846,56 @@ void TestClient::triesAnUnreachableProxyLastForAWhile()
     QCOMPARE(first.requests().size(), 1);
 }
 
+void TestClient::endsOnceWhenTheNextProxyCannotStart()
+{
+    // The first proxy of the list takes the connection and never answers
+    // the SOCKS greeting, so the connection is not made within the limit;
+    // the hop to the second one does not start.
+    QTcpServer silentSocks;
+    QVERIFY(silentSocks.listen(QHostAddress::LocalHost));
+    LoopbackHttpServer second;
+    QVERIFY(second.listen());
+    second.setHandler(answerJson);
+    RefusingEngine engine(second.port());
+
+    TrackingHttpClient client;
+    client.setExchangeEngine(engine);
+    client.setTransferTimeout(std::chrono::milliseconds(300));
+    const ProxyRoutes script{
+        *routeFromProxyUrl("socks5://127.0.0.1:" + QByteArray::number(silentSocks.serverPort()), ProxyRoute::SystemProxy),
+        *routeFromProxyUrl("127.0.0.1:" + QByteArray::number(second.port()), ProxyRoute::SystemProxy)};
+    client.router().setSystemLookup([script](const QUrl &) { return script; });
+
+    // A later check on a server that never answers, with the same limit,
+    // started once the first has ended: its end comes after anything the
+    // first's stall timer still had armed.
+    LoopbackHttpServer silent;
+    QVERIFY(silent.listen());
+    silent.setSilent(true);
+    TrackingHttpClient sentinelClient;
+    sentinelClient.setTransferTimeout(std::chrono::milliseconds(300));
+    TrackingRequest sentinel(sentinelClient);
+    bool sentinelEnded = false;
+    connect(&sentinel, &TrackingRequest::requestError, this, [&] { sentinelEnded = true; });
+
+    TrackingRequest request(client);
+    QStringList errors;
+    int others = 0;
+    connect(&request, &TrackingRequest::requestError, this, [&](const QString &message) {
+        errors << message;
+        if (errors.size() == 1)
+            sentinel.get(queryUrl(silent.origin(), u"1"));
+    });
+    connect(&request, &TrackingRequest::requestCompleted, this, [&] { ++others; });
+    connect(&request, &TrackingRequest::requestCancelled, this, [&] { ++others; });
+    request.get(queryUrl(u"http://www.ornika.ru", u"A1"));
+    QTRY_VERIFY_WITH_TIMEOUT(sentinelEnded, 20'000);
+    QCOMPARE(errors, QStringList{libraryFailureMessage(u"curl_multi_add_handle, код 2"_s)});
+    QCOMPARE(others, 0);
+    QVERIFY(!request.isRunning());
+    QCOMPARE(second.requests().size(), 0);
+}
+
 void TestClient::runsChecksSideBySide()
 {
     // The first check's reply is held back until the second has been
@@ -1184,6 +1307,162 @@ void TestClient::survivesWhatSlotsDo()
     delete sibling.data();
     delete client;
 }
+
+// Two hops the exchange has both finished before this thread hears of the
+// first: the first's Done destroys the transfers and the session, as a
+// client going does, and the second's news, already on its way in the same
+// delivery, must touch nothing of them. Under AddressSanitizer this shows it.
+void TestClient::survivesTheSessionGoingWhileTwoHopsEnd()
+{
+    // A server on a thread of its own, so that it answers while this one is held.
+    std::promise<quint16> listening;
+    auto port = listening.get_future();
+    std::atomic<int> asked = 0;
+    std::promise<void> answer;
+    auto answerNow = answer.get_future();
+    std::promise<void> closedByClient;
+    auto closed = closedByClient.get_future();
+    std::thread server([&] {
+        QTcpServer onThread;
+        listening.set_value(onThread.listen(QHostAddress::LocalHost) ? onThread.serverPort() : 0);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        while (sockets.size() < 2 && onThread.waitForNewConnection(20'000)) {
+            QTcpSocket *socket = sockets.emplace_back(onThread.nextPendingConnection()).get();
+            QByteArray request;
+            while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(20'000))
+                request += socket->readAll();
+            ++asked;
+        }
+        if (answerNow.wait_for(20s) != std::future_status::ready)
+            return;
+        const QByteArray reply = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: "
+            + QByteArray::number(kShipment.size()) + "\r\n\r\n" + kShipment;
+        for (auto &socket : sockets) {
+            socket->write(reply);
+            socket->flush();
+        }
+        // libcurl closes each connection as it finishes its hop.
+        for (auto &socket : sockets) {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(20'000)) {
+            }
+        }
+        closedByClient.set_value();
+    });
+    auto joined = qScopeGuard([&] {
+        answer.set_value();
+        server.join();
+    });
+    const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port.get());
+    // Takes the third hop's connection and request, in the kernel.
+    QTcpServer bystander;
+    QVERIFY(bystander.listen(QHostAddress::LocalHost));
+
+    QString error;
+    ExchangeEngine *engine = exchangeEngine(&error);
+    QVERIFY2(engine, qPrintable(error));
+    std::unique_ptr<ExchangeSession> session = engine->openSession(error);
+    QVERIFY2(session, qPrintable(error));
+    std::vector<std::unique_ptr<ExchangeTransfer>> transfers;
+    QList<int> done;
+    for (int i = 0; i < 3; ++i) {
+        transfers.push_back(session->newTransfer([&, i](ExchangeResult) {
+            done << i;
+            transfers.clear();
+            session.reset();
+        }));
+    }
+    const auto hop = [](const QByteArray &origin) {
+        ExchangeHop h;
+        h.url = origin + "/tracking.php?id=1";
+        h.maxBodySize = 1 << 20;
+        return h;
+    };
+    // The second once the first is in, so that each has a connection.
+    QVERIFY(!transfers[0]->start(hop(origin)));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 1, 20'000);
+    QVERIFY(!transfers[1]->start(hop(origin)));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.load(), 2, 20'000);
+
+    // This thread hears nothing until the event loop turns again. Both
+    // replies are read once libcurl has closed both connections; the news
+    // of a hop started after that comes later than theirs, so once the
+    // third hop is seen under way both ends wait in one delivery.
+    joined.dismiss();
+    answer.set_value();
+    QCOMPARE(closed.wait_for(20s), std::future_status::ready);
+    server.join();
+    QVERIFY(!transfers[2]->start(hop("http://127.0.0.1:" + QByteArray::number(bystander.serverPort()))));
+    QDeadlineTimer deadline(20s);
+    while (!transfers[2]->progress().requestSent && !deadline.hasExpired())
+        std::this_thread::yield();
+    QVERIFY(transfers[2]->progress().requestSent);
+
+    QTRY_VERIFY(!done.isEmpty());
+    QCOMPARE(done.size(), 1);
+    QVERIFY(done.first() != 2);
+    QVERIFY(!session);
+}
+
+#ifdef Q_OS_LINUX
+// A multi handle that fails (here its poll(), which Linux refuses while the
+// process may hold fewer descriptors than it watches) ends every hop on it
+// with libcurl's failure, and the session takes hops again once it can.
+void TestClient::endsEveryHopWhenLibcurlCannotWait()
+{
+    QTcpServer silent; // takes the connections in the kernel and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    LoopbackHttpServer answering;
+    QVERIFY(answering.listen());
+    answering.setHandler(answerJson);
+    const auto hop = [](const QString &origin) {
+        ExchangeHop h;
+        h.url = origin.toUtf8() + "/tracking.php?id=1";
+        h.maxBodySize = 1 << 20;
+        return h;
+    };
+    const QString silentOrigin = u"http://127.0.0.1:%1"_s.arg(silent.serverPort());
+
+    QString error;
+    ExchangeEngine *engine = exchangeEngine(&error);
+    QVERIFY2(engine, qPrintable(error));
+    std::unique_ptr<ExchangeSession> session = engine->openSession(error);
+    QVERIFY2(session, qPrintable(error));
+    std::optional<ExchangeResult> waiting, woken, later;
+    auto waits = session->newTransfer([&](ExchangeResult r) { waiting = std::move(r); });
+    auto wakes = session->newTransfer([&](ExchangeResult r) { woken = std::move(r); });
+    auto next = session->newTransfer([&](ExchangeResult r) { later = std::move(r); });
+    QVERIFY(!waits->start(hop(silentOrigin)));
+    QDeadlineTimer deadline(20s);
+    while (!waits->progress().requestSent && !deadline.hasExpired())
+        std::this_thread::yield();
+    QVERIFY(waits->progress().requestSent);
+
+    // While the limit is down this thread posts and delivers events but
+    // polls nothing, so its own event loop is not refused as well.
+    rlimit files{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit kept = files;
+    files.rlim_cur = 1;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &files), 0);
+    auto restored = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &kept); });
+    // The hop that wakes the session's thread cannot open its socket.
+    QVERIFY(!wakes->start(hop(silentOrigin)));
+    while (!(waiting && woken) && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::yield();
+    }
+    restored.dismiss();
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &kept), 0);
+    QVERIFY(waiting && woken);
+    QCOMPARE(waiting->kind, ExchangeResult::LibraryFailure);
+    QCOMPARE(waiting->libraryError, u"curl_multi_poll, код 12"_s); // CURLM_UNRECOVERABLE_POLL
+
+    QVERIFY(!next->start(hop(answering.origin())));
+    QTRY_VERIFY_WITH_TIMEOUT(later.has_value(), 20'000);
+    QCOMPARE(later->kind, ExchangeResult::Replied);
+    QCOMPARE(later->reply.status, 200);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestClient)
 #include "tst_client.moc"

@@ -1,15 +1,18 @@
 ; The Windows installer: per machine, into Program Files, with a Start-menu
 ; entry and an entry among the installed programs. config.ini is the
 ; administrator's: created when absent, never replaced, and left behind by
-; the uninstaller once edited. /S installs and uninstalls silently.
+; the uninstaller once edited. /S installs and uninstalls silently. One
+; installation per machine: with the MSI's installed, it refuses, naming it.
 ; scripts/windows runs makensis -INPUTCHARSET UTF8 with
 ;   VERSION (1.0.0), VERSION_NUMBERS (1.0.0.0), FILE_LISTS (the folder of
 ;   install-files.nsh and uninstall-files.nsh, from packaging/windows/file-lists.sh),
-;   CONFIG_INI, ICON, OUTFILE.
+;   CONFIG_INI, ICON, OUTFILE, and SIGN (packaging/windows/sign.sh) when the
+;   files are signed: the uninstaller is signed as makensis writes it.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 
+!include FileFunc.nsh
 !include LogicLib.nsh
 !include MUI2.nsh
 
@@ -18,6 +21,8 @@ SetCompressor /SOLID lzma
 !define MENU_ENTRY "ОРНИКА — отслеживание отправлений"
 !define PUBLISHER "BRIMVEX Soft"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\OrnikaTracking"
+; Where the MSI (installer.wxs) notes its folder and product code.
+!define MSI_KEY "Software\BRIMVEX Soft\OrnikaTracking"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -25,6 +30,11 @@ InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 ManifestDPIAware true
+!ifdef SIGN
+    ; The uninstaller is written into the installer, so it is signed here,
+    ; before it goes in; the installer itself is signed after makensis.
+    !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
 
 VIProductVersion "${VERSION_NUMBERS}"
 VIFileVersion "${VERSION_NUMBERS}"
@@ -50,6 +60,62 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "© ${PUBLISHER}, лицензия M
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Russian"
 
+; $R9 to the standard error the installer was given (a script's
+; redirection, a deployment tool's log) or else to the console of the command
+; prompt that started it: the installer is a windowed program with no console
+; of its own. UTF-8 to a pipe or a file, as ornika-track.exe writes.
+Function PrintError
+    System::Call 'kernel32::GetStdHandle(i -12) p .r0'
+    ${If} $0 == 0
+    ${OrIf} $0 == -1
+        System::Call 'kernel32::AttachConsole(i -1)'
+        System::Call 'kernel32::GetStdHandle(i -12) p .r0'
+    ${EndIf}
+    ${If} $0 == 0
+    ${OrIf} $0 == -1
+        Return
+    ${EndIf}
+    StrCpy $R9 "$R9$\r$\n"
+    System::Call 'kernel32::GetFileType(p r0) i .r1'
+    ${If} $1 == 2
+        StrLen $2 $R9
+        System::Call 'kernel32::WriteConsoleW(p r0, w r19, i r2, *i .r3, p 0)'
+    ${Else}
+        System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r19, i -1, p 0, i 0, p 0, p 0) i .r2'
+        System::Alloc $2
+        Pop $4
+        System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r19, i -1, p r4, i r2, p 0, p 0)'
+        IntOp $2 $2 - 1
+        System::Call 'kernel32::WriteFile(p r0, p r4, i r2, *i .r3, p 0)'
+        System::Free $4
+    ${EndIf}
+FunctionEnd
+
+; One installation per machine: two would share the folder, each with its
+; own entry among the installed programs and its own menu entry, and the
+; one removed would take the other's files with it.
+Function .onInit
+    SetRegView 64
+    ReadRegStr $0 HKLM "${MSI_KEY}" "InstallDir"
+    ${If} $0 != ""
+        ReadRegStr $1 HKLM "${MSI_KEY}" "ProductCode"
+        ; Windows Installer writes a folder with its trailing backslash.
+        StrCpy $2 $0 "" -1
+        ${IfThen} $2 == "\" ${|} StrCpy $0 $0 -1 ${|}
+        StrCpy $R9 "Программа ${PRODUCT} уже установлена на этом компьютере пакетом Windows Installer (MSI) в папку «$0»."
+        StrCpy $R9 "$R9 Установка на компьютере может быть только одна: удалите ту (Параметры → Приложения → ${PRODUCT}"
+        StrCpy $R9 "$R9 или msiexec /x $1) и запустите эту программу установки снова."
+        StrCpy $R9 "$R9 Отредактированный config.ini при удалении остаётся в папке."
+        ${If} ${Silent}
+            Call PrintError
+        ${Else}
+            MessageBox MB_OK|MB_ICONSTOP "$R9"
+        ${EndIf}
+        SetErrorLevel 2
+        Quit
+    ${EndIf}
+FunctionEnd
+
 Section
     SetShellVarContext all
     SetRegView 64
@@ -70,6 +136,9 @@ Section
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ; In KiB, as Installed apps shows it.
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 Function RunAsDesktopUser

@@ -41,12 +41,15 @@ set_text Directory DefaultDir Directory INSTALLDIR 'ORNIKA~1|ОРНИКА Tracki
 set_text Shortcut Name Shortcut MenuEntry 'ORNIKA~1|ОРНИКА — отслеживание отправлений'
 set_text LaunchCondition Description Condition 'NOT WIX_DOWNGRADE_DETECTED' \
     'Уже установлена более новая версия ОРНИКА Tracking; чтобы поставить эту, сначала удалите ту.'
+# [NSISINSTALLDIR]: the folder, as the NSIS installer noted it; at most 255 characters.
+set_text LaunchCondition Description Condition 'Installed OR NOT NSISINSTALLDIR' \
+    'ОРНИКА Tracking уже установлена на этом компьютере программой установки (setup.exe) в папку «[NSISINSTALLDIR]». Установка может быть только одна: удалите ту («[NSISINSTALLDIR]\uninstall.exe» /S) и запустите этот пакет снова; config.ini останется.'
 # 64-bit (256), Permanent (16), NeverOverwrite (128).
 msibuild "$out" -q "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = 'ConfigIni'"
 
 # Nothing may be left empty that installer.wxs filled in.
-for check in "Property ProductName" "Directory INSTALLDIR" "Shortcut MenuEntry"; do
-    set -- $check
+for check in "Property:ProductName" "Directory:INSTALLDIR" "Shortcut:MenuEntry" "LaunchCondition:Installed OR NOT NSISINSTALLDIR"; do
+    set -- "${check%%:*}" "${check#*:}"
     msiinfo export "$out" "$1" | awk -F'\t' -v key="$2" '$1 == key { for (i = 2; i <= NF; i++) if ($i ~ /^ORNIKA|ОРНИКА/) ok = 1 }
         END { exit !ok }' || { echo "make-msi.sh: $1 $2 has no text" >&2; exit 1; }
 done

@@ -3,16 +3,18 @@
 # (WINEPREFIX):
 #   silent install -> the program folder in Program Files with config.ini
 #   (proxy off), the Start-menu entry, the entry among installed programs,
-#   and ornika-track.exe checks against a loopback service with the DLLs it
-#   brought; edit config.ini to name a loopback proxy -> it is used; silent
-#   upgrade to a later version -> the edit stays; silent uninstall -> only
-#   the edited config.ini is left; install and uninstall with config.ini
-#   untouched -> nothing is left.
-#   tests/package/windows-installer.sh <setup.exe> <later setup.exe> <version>
+#   with the installed size, and ornika-track.exe checks against a loopback
+#   service with the DLLs it brought; edit config.ini to name a loopback
+#   proxy -> it is used; silent upgrade to a later version -> the edit stays,
+#   the programs are the later version's; silent uninstall -> only the edited
+#   config.ini is left; install and uninstall with config.ini untouched ->
+#   nothing is left.
+#   tests/package/windows-installer.sh <setup.exe> <later setup.exe> <version> <later version>
 set -euo pipefail
 setup=$(realpath "$1")
 upgrade=$(realpath "$2")
 version=$3
+later=$4
 : "${WINEPREFIX:?run from scripts/windows, which makes the Wine prefix}"
 # The installed program must find its DLLs by itself.
 unset WINEPATH
@@ -39,7 +41,7 @@ registry() {
     rm -f "$work/key.reg"
     wine reg export "$key" "$(winepath -w "$work/key.reg")" /y >/dev/null 2>&1 || return 0
     iconv -f UTF-16LE -t UTF-8 "$work/key.reg" | tr -d '\r' |
-        sed -n "s/^\"$1\"=\"\(.*\)\"$/\1/p" | sed 's/\\\(.\)/\1/g'
+        sed -n -e "s/^\"$1\"=\"\(.*\)\"$/\1/p" -e "s/^\"$1\"=dword:\([0-9a-f]*\)$/0x\1/p" | sed 's/\\\(.\)/\1/g'
 }
 track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
@@ -62,9 +64,12 @@ grep -qx $'Enable=0\r' "$folder/config.ini" || fail "config.ini does not hold En
 [ "$(registry DisplayName)" = "ОРНИКА Tracking" ] || fail "not among the installed programs"
 [ "$(registry DisplayVersion)" = "$version" ] || fail "installed version: $(registry DisplayVersion)"
 registry QuietUninstallString | grep -q 'uninstall.exe" /S$' || fail "no silent uninstall command"
+# EstimatedSize, in KiB, is what Installed apps shows as the size.
+size=$(( $(registry EstimatedSize) ))
+(( size * 1024 >= $(du -sb "$folder" | cut -f1) * 9 / 10 )) || fail "the entry's size ($size KiB) is not the folder's"
 echo "installed: $(listing)"
 echo "installed size: $(du -sb "$folder" | awk '{ printf "%.1f MB", $1 / 1e6 }')"
-echo "uninstall entry: $(registry DisplayName) $(registry DisplayVersion), $(registry UninstallString)"
+echo "uninstall entry: $(registry DisplayName) $(registry DisplayVersion), $size KiB, $(registry UninstallString)"
 track --version | grep -qx "ornika-track $version" || fail "ornika-track.exe --version"
 track --service-url "http://127.0.0.1:$port" RA1 | grep -q RA123456789RU || fail "check without proxy"
 tail -n1 "$work/requests.log" | grep -q '^GET /tracking.php?id=RA1 ' || fail "request without proxy"
@@ -81,11 +86,12 @@ cp "$folder/config.ini" "$work/edited.ini"
 step "silent upgrade: $(basename "$upgrade") /S"
 run "$upgrade" /S
 cmp -s "$folder/config.ini" "$work/edited.ini" || fail "the upgrade changed the edited config.ini"
-[ "$(registry DisplayVersion)" = "$version.1" ] || fail "version after the upgrade: $(registry DisplayVersion)"
+[ "$(registry DisplayVersion)" = "$later" ] || fail "version after the upgrade: $(registry DisplayVersion)"
+track --version | grep -qx "ornika-track $later" || fail "after the upgrade: $(track --version)"
 track --service-url http://www.ornika.ru RA3 | grep -q RA123456789RU || fail "check after the upgrade"
 tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA3 ' \
     || fail "after the upgrade the request did not go through the proxy"
-echo "upgraded to $(registry DisplayVersion); config.ini kept; $(tail -n1 "$work/requests.log")"
+echo "upgraded to $(registry DisplayVersion) ($(track --version)); config.ini kept; $(tail -n1 "$work/requests.log")"
 
 step "silent uninstall: uninstall.exe /S"
 run "$folder/uninstall.exe" /S

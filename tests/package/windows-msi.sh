@@ -6,7 +6,10 @@
 #   and ornika-track.exe checks against a loopback service; edit config.ini
 #   to name a loopback proxy -> it is used; msiexec /i of a later version
 #   /qn -> it replaces the first (one entry, the later version) and the edit
-#   stays; msiexec /x … /qn -> only config.ini is left, as edited.
+#   stays, and the programs are the later version's; msiexec /x … /qn -> only
+#   config.ini is left, as edited. Then the same in a folder given with
+#   INSTALLDIR=… (Cyrillic, with spaces), the later package given none, as
+#   Group Policy gives none: it goes to the same folder and keeps config.ini.
 #   tests/package/windows-msi.sh <package.msi> <later package.msi> <version> <later version>
 set -euo pipefail
 msi=$(realpath "$1")
@@ -32,7 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 run() { wine "$@"; wineserver -w; }
-msiexec() { run msiexec "$1" "$(winepath -w "$2")" /qn; }
+msiexec() { run msiexec "$1" "$(winepath -w "$2")" "${@:3}" /qn; }
 # The versions of ОРНИКА Tracking among the installed programs (msiexec
 # writes the entry under the product code); an export is UTF-16.
 installed() {
@@ -47,6 +50,17 @@ installed() {
 }
 track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
+# The icon Windows shows beside the entry: the product's, as Windows
+# Installer keeps it (ARPPRODUCTICON).
+product_icon() {
+    rm -f "$work/products.reg"
+    wine reg export 'HKEY_CLASSES_ROOT\Installer\Products' "$(winepath -w "$work/products.reg")" /y >/dev/null 2>&1 || return 0
+    iconv -f UTF-16LE -t UTF-8 "$work/products.reg" | tr -d '\r' | awk '
+        /^\[/ { icon = ""; name = "" }
+        /^"ProductIcon"=/ { icon = $0; sub(/^"ProductIcon"="/, "", icon); sub(/"$/, "", icon) }
+        /^"ProductName"="ОРНИКА Tracking"$/ { name = 1 }
+        name && icon { print icon; exit }' | sed 's/\\\(.\)/\1/g'
+}
 
 coproc SERVER { exec python3 "$(dirname "$0")/loopback-service.py" "$work/requests.log"; }
 server_pid=$SERVER_PID
@@ -64,6 +78,9 @@ grep -qx $'Enable=0\r' "$folder/config.ini" || fail "config.ini does not hold En
 [ -f "${menus[0]}" ] || [ -f "${menus[1]}" ] || fail "no Start-menu entry $entry"
 [ "$(installed)" = "$version " ] || fail "installed versions: $(installed)"
 echo "installed: $(listing)"
+icon=$(product_icon)
+[ -n "$icon" ] && cmp -s "$(winepath -u "$icon")" "$(dirname "$0")/../../resources/app-icon.ico" ||
+    fail "the entry's icon is not the program's: '$icon'"
 track --version | grep -qx "ornika-track $version" || fail "ornika-track.exe --version"
 track --service-url "http://127.0.0.1:$port" RA1 | grep -q RA123456789RU || fail "check without proxy"
 tail -n1 "$work/requests.log" | grep -q '^GET /tracking.php?id=RA1 ' || fail "request without proxy"
@@ -82,7 +99,8 @@ cmp -s "$folder/config.ini" "$work/edited.ini" || fail "the upgrade changed the 
 track --service-url http://www.ornika.ru RA3 | grep -q RA123456789RU || fail "check after the upgrade"
 tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA3 ' \
     || fail "after the upgrade the request did not go through the proxy"
-echo "upgraded to $(installed); config.ini kept"
+track --version | grep -qx "ornika-track $later" || fail "after the upgrade: $(track --version)"
+echo "upgraded to $(installed) ($(track --version)); config.ini kept"
 
 step "msiexec /x $(basename "$upgrade") /qn"
 msiexec /x "$upgrade"
@@ -92,3 +110,28 @@ cmp -s "$folder/config.ini" "$work/edited.ini" || fail "the uninstaller changed 
 [ -z "$(installed)" ] || fail "still among the installed programs: $(installed)"
 echo "left: $(listing)(the administrator's edit)"
 rm -r "$folder"
+
+default=$folder
+given='C:\Программы отдела\ОРНИКА Трекинг 2'
+folder=$(winepath -u "$given")
+step "msiexec /i $(basename "$msi") INSTALLDIR=\"$given\" /qn"
+msiexec /i "$msi" "INSTALLDIR=$given"
+[ -f "$folder/ornika-track.exe" ] || fail "nothing in $given"
+[ ! -e "$default" ] || fail "$default made as well: $(cd "$default" && find . | tr '\n' ' ')"
+sed -i "s/^Enable=0\r$/Enable=1\r/; s/^;Host=.*/Host=127.0.0.1\r/; s/^;Port=.*/Port=$port\r/" "$folder/config.ini"
+cp "$folder/config.ini" "$work/edited.ini"
+track --service-url http://www.ornika.ru RA4 | grep -q RA123456789RU || fail "check through the proxy in $given"
+
+step "msiexec /i $(basename "$upgrade") /qn, no INSTALLDIR: into $given again"
+msiexec /i "$upgrade"
+[ ! -e "$default" ] || fail "the upgrade went to $default: $(cd "$default" && find . | tr '\n' ' ')"
+[ "$(installed)" = "$later " ] || fail "installed versions after the upgrade: $(installed)"
+cmp -s "$folder/config.ini" "$work/edited.ini" || fail "the upgrade changed the edited config.ini"
+track --version | grep -qx "ornika-track $later" || fail "in $given after the upgrade: $(track --version)"
+track --service-url http://www.ornika.ru RA5 | grep -q RA123456789RU || fail "check after the upgrade"
+tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA5 ' \
+    || fail "after the upgrade the request did not go through the proxy"
+echo "upgraded to $(installed) in $given; config.ini kept"
+msiexec /x "$upgrade"
+[ "$(listing)" = "./config.ini " ] || fail "left after uninstalling: $(listing)"
+rm -r "$(winepath -u 'C:\Программы отдела')"

@@ -491,13 +491,16 @@ std::optional<QString> TrackingHttpClient::loadExchange()
 void TrackingHttpClient::setProxySettings(const TProxySettings &settings)
 {
     m_router->setProxySettings(settings);
+    m_cutConfigKeys.clear();
 }
 
 ProxyFileSettings TrackingHttpClient::applyConfigFile(const QString &path)
 {
     ProxyFileSettings settings = loadProxySettings(path);
-    if (settings.enabled)
+    if (settings.enabled) {
         setProxySettings(settings.record);
+        m_cutConfigKeys = settings.cutKeys;
+    }
     return settings;
 }
 
@@ -515,6 +518,10 @@ std::optional<QString> TrackingHttpClient::configurationError() const
         return proxyHostFormatMessage(proxy.host.trimmed());
     if (proxy.port < 1 || proxy.port > 65535)
         return portOutOfRangeMessage(proxy.port);
+    // The Windows client would send the cut value, and the proxy would
+    // reject it as a wrong name or password.
+    if (!m_cutConfigKeys.isEmpty())
+        return cutConfigValueMessage(m_cutConfigKeys.first());
     return std::nullopt;
 }
 

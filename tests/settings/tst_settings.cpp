@@ -11,10 +11,6 @@
 #include <climits>
 #include <iterator>
 
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
-
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(ProxyFileSettings)
@@ -32,14 +28,12 @@ ProxyFileSettings proxyOn(const QString &host = {}, int port = 80, const QString
     return {true, {host, port, user, pass, {}}, cutKeys};
 }
 
-#ifdef Q_OS_WIN
-// A file without a BOM that is not UTF-8 is read in the system's ANSI code
-// page on Windows; the rows give what windows-1251 reads.
+// A file without a BOM that is not UTF-8 is read in the ANSI code page; the
+// rows give what windows-1251 reads.
 bool readsInAnsi(const QByteArray &content)
 {
     return !QStringConverter::encodingForData(content) && !content.isValidUtf8();
 }
-#endif
 
 QByteArray utf16WithBom(QStringView text, QStringConverter::Encoding encoding)
 {
@@ -174,10 +168,8 @@ void TestSettings::proxySettingsFollowConfigFile()
     QFETCH(QByteArray, content);
     QFETCH(ProxyFileSettings, expected);
 
-#ifdef Q_OS_WIN
-    if (readsInAnsi(content) && GetACP() != 1251)
+    if (readsInAnsi(content) && !ansiCodePageIs1251())
         QSKIP("The file is in windows-1251, read in the system's ANSI code page, which is not 1251 here");
-#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = configFilePath(dir.path());
@@ -236,10 +228,8 @@ void TestSettings::iniLookupFollowsProfileRules()
     QFETCH(QString, key);
     QFETCH(QString, expected);
 
-#ifdef Q_OS_WIN
-    if (readsInAnsi(content) && GetACP() != 1251)
+    if (readsInAnsi(content) && !ansiCodePageIs1251())
         QSKIP("The file is in windows-1251, read in the system's ANSI code page, which is not 1251 here");
-#endif
     const IniFile ini = IniFile::fromText(content);
     QCOMPARE(ini.readString(section, key, u"<default>"_s), expected);
 
@@ -440,10 +430,8 @@ void TestSettings::readsAsGetPrivateProfileStringW()
     QFETCH(QString, expected);
     QFETCH(QString, reference);
 
-#ifdef Q_OS_WIN
-    if (GetACP() != 1251)
+    if (!ansiCodePageIs1251())
         QSKIP("The reference is read under the ANSI code page 1251 (LC_ALL=ru_RU.UTF-8 under Wine)");
-#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(u"config.ini"_s);

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QString>
 #include <QStringEncoder>
 
 #include <utility>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
 
 // A config.ini as the editors of a Russian Windows desk save it.
 enum class ConfigEncoding {
@@ -13,6 +18,7 @@ enum class ConfigEncoding {
     Windows1251, // «ANSI», Notepad's default before
     Utf16LeBom,  // «Юникод»
 };
+Q_DECLARE_METATYPE(ConfigEncoding)
 
 // ASCII, the Russian alphabet and Ё/ё in windows-1251 written out by hand,
 // apart from the program's own table; anything else becomes "?", as Notepad
@@ -61,3 +67,14 @@ inline const std::pair<const char *, ConfigEncoding> kConfigEncodings[] = {
     {"windows-1251", ConfigEncoding::Windows1251},
     {"UTF-16LE with BOM", ConfigEncoding::Utf16LeBom},
 };
+
+// Whether a file saved in windows-1251 reads as such here: the program reads
+// it in the ANSI code page, which on Windows is the system's.
+inline bool ansiCodePageIs1251()
+{
+#ifdef Q_OS_WIN
+    return GetACP() == 1251;
+#else
+    return true;
+#endif
+}

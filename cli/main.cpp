@@ -67,9 +67,17 @@ error (сообщение) и http_status (код ответа HTTP, если с
 в командной строке или во вводе, 130 и 143 — прервано (Ctrl+C, SIGTERM).)"_s;
 
 // QCommandLineParser keeps options and positional arguments apart; the
-// sources' order is read from the arguments themselves.
-QList<InputSource> inputSources(const QStringList &arguments, const QStringList &valueOptions)
+// sources' order is read from the arguments themselves, skipping the values
+// of the parser's own options that take one (so an option added to the
+// parser can never have its value taken for an identifier).
+QList<InputSource> inputSources(const QStringList &arguments, const QList<QCommandLineOption> &options,
+                                const QCommandLineOption &fromOption)
 {
+    QStringList valueNames;
+    for (const QCommandLineOption &option : options) {
+        if (!option.valueName().isEmpty())
+            valueNames += option.names();
+    }
     QList<InputSource> sources;
     bool optionsEnded = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -80,17 +88,22 @@ QList<InputSource> inputSources(const QStringList &arguments, const QStringList 
             sources += {InputSource::Kind::Argument, argument};
         } else if (argument == u"--"_s) {
             optionsEnded = true;
-        } else if (argument == u"-o"_s) {
-            ++i;
-        } else if (argument.startsWith(u"--"_s)) {
-            const qsizetype equals = argument.indexOf(u'=');
-            const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
+        } else {
+            // --name=value, --name value, -xvalue, -x value; a run of short
+            // flags without values (-hx) names none that takes one.
+            const bool isLong = argument.startsWith(u"--"_s);
+            const qsizetype equals = isLong ? argument.indexOf(u'=') : -1;
+            const QString name = isLong ? argument.mid(2, equals < 0 ? -1 : equals - 2) : argument.mid(1, 1);
+            if (!valueNames.contains(name))
+                continue;
             QString value;
             if (equals >= 0)
                 value = argument.mid(equals + 1);
-            else if (valueOptions.contains(name) && i + 1 < arguments.size())
+            else if (!isLong && argument.size() > 2)
+                value = argument.mid(2);
+            else if (i + 1 < arguments.size())
                 value = arguments[++i];
-            if (name == u"from"_s)
+            if (fromOption.names().contains(name))
                 sources += {InputSource::Kind::File, value};
         }
     }
@@ -131,7 +144,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption json(u"json"_s, u"То же, что --format json."_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s}, u"Показать эту справку."_s);
     const QCommandLineOption version(u"version"_s, u"Показать название и версию программы."_s);
-    for (const QCommandLineOption &option : {serviceUrl, from, jobs, format, output, json, help, version})
+    const QList<QCommandLineOption> allOptions{serviceUrl, from, jobs, format, output, json, help, version};
+    for (const QCommandLineOption &option : allOptions)
         parser.addOption(option);
     parser.addPositionalArgument(u"ID"_s, u"Идентификаторы отправлений; «-» — читать их со стандартного ввода."_s,
                                  u"ID... | -"_s);
@@ -172,8 +186,7 @@ int main(int argc, char *argv[])
     if (options.format == OutputFormat::Xlsx && options.outputPath.isEmpty())
         return usageError(u"Книга xlsx пишется только в файл: укажите его, -o ФАЙЛ."_s);
 
-    const QList<InputSource> sources =
-        inputSources(QCoreApplication::arguments(), {u"service-url"_s, u"from"_s, u"jobs"_s, u"format"_s, u"output"_s});
+    const QList<InputSource> sources = inputSources(QCoreApplication::arguments(), allOptions, from);
     if (sources.isEmpty())
         return usageError(u"Не указан ни один идентификатор отправления."_s);
     // Files are read through before the first check, so that a bad one costs

@@ -52,6 +52,20 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The clang runtime (libFuzzer and the sanitizers' libraries) for the clang
+# that `clang` runs, or, when none is installed, for the one the clang
+# package would bring: libclang-rt-<major>-dev.
+clang_runtime_package() {
+    local major=""
+    if command -v clang >/dev/null; then
+        major=$(clang --version | sed -n '1s/.*clang version \([0-9][0-9]*\).*/\1/p')
+    else
+        major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+    fi
+    [ -n "$major" ] || { echo "cannot tell which version of clang is installed or would be" >&2; return 1; }
+    echo "libclang-rt-$major-dev"
+}
+
 configure() {
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 }

@@ -729,9 +729,12 @@ void TestCli::takesSourcesInTheirOrder()
     QVERIFY(dir.isValid());
     QVERIFY(writeFile(dir.filePath(u"one.txt"_s), "S3\nS4\n"_ba));
     QVERIFY(writeFile(dir.filePath(u"two.txt"_s), "S6\n"_ba));
-    const Run run = runTrack({u"--service-url"_s, server.origin(), u"S0"_s, u"-"_s, u"--from"_s,
-                              dir.filePath(u"one.txt"_s), u"S5"_s, u"--from="_s + dir.filePath(u"two.txt"_s),
-                              u"--"_s, u"S7"_s},
+    // Every option that takes a value, in each of its spellings, between
+    // the sources: none of the values may be taken for an identifier.
+    const Run run = runTrack({u"--service-url"_s, server.origin(), u"S0"_s, u"--jobs"_s, u"2"_s, u"-"_s,
+                              u"--format"_s, u"rows"_s, u"--from"_s, dir.filePath(u"one.txt"_s), u"-o"_s, u"-"_s,
+                              u"S5"_s, u"--format=rows"_s, u"--from="_s + dir.filePath(u"two.txt"_s),
+                              u"--output"_s, u"-"_s, u"--"_s, u"S7"_s},
                              kTrackPath, "S1\nS2\n"_ba);
     QVERIFY(run.finished);
     QCOMPARE(run.err, QByteArray());

@@ -306,8 +306,14 @@ void TestInteropProxy::sendsOneRequestPerCheckThroughSquid()
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count("Номер\t"), kChecks);
-    waitFor([&] { return forwardedCount() >= kChecks; }, 5s);
-    QTest::qWait(300); // any late extra line
+    // squid logs a request when it is done with it, which may be after the
+    // program has its answer: one more check, after the run, whose line
+    // comes after theirs.
+    const QString sentinel = u"SQUIDLOAD-SENTINEL"_s;
+    const ProgramRun after = runProgram(copy.path(), {sentinel});
+    QVERIFY(after.ended);
+    waitFor([&] { return !m_squid.logFor(sentinel).isEmpty(); }, 5s);
+    QVERIFY(!m_squid.logFor(sentinel).isEmpty());
     QCOMPARE(forwardedCount(), kChecks);
     QCOMPARE(shopCount(), kChecks);
 }

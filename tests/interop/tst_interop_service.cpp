@@ -42,6 +42,7 @@ public:
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 ++m_connections;
+                m_peerPorts += socket->peerPort();
                 socket->setParent(&m_server);
             }
         });
@@ -49,10 +50,23 @@ public:
     }
     quint16 port() const { return m_server.serverPort(); }
     int connections() const { return m_connections; }
+    // A connection of our own, made after the run: the listener takes
+    // connections in the order they came, so once it has taken this one it
+    // has taken any that the program made before.
+    bool hasTakenAProbe()
+    {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port());
+        if (!probe.waitForConnected(5'000))
+            return false;
+        const quint16 probePort = probe.localPort();
+        return QTest::qWaitFor([&] { return m_peerPorts.contains(probePort); }, 5'000);
+    }
 
 private:
     QTcpServer m_server;
     int m_connections = 0;
+    QList<quint16> m_peerPorts;
 };
 
 } // namespace
@@ -259,8 +273,8 @@ void TestInteropService::refusesOtherSchemes()
     // One line, the identifier, then a sentence in Russian.
     QVERIFY2(run.err.startsWith((id + u": "_s).toUtf8()) && run.err.count('\n') == 1 && hasCyrillic(run.err),
              run.err.constData());
-    QTest::qWait(100);
-    QCOMPARE(m_trap.connections(), trapped);
+    QVERIFY(m_trap.hasTakenAProbe());
+    QCOMPARE(m_trap.connections(), trapped + 1);
     QCOMPARE(m_shop.requestsFor(id).size(), location.isEmpty() ? 0 : 1);
 }
 

@@ -751,8 +751,15 @@ void TestClient::refusesSchemesOtherThanHttp()
     QVERIFY2(outcome.message.contains(viaRedirect ? u"недопустимому адресу"_s : u"только по http:// и https://"_s),
              qPrintable(outcome.message));
     QCOMPARE(server.requests().size(), viaRedirect ? 1 : 0);
-    QTest::qWait(50);
-    QVERIFY(!bystander.hasPendingConnections());
+    // A connection of our own, after the check: the listener queues
+    // connections in the order they came, so ours is the first unless the
+    // client came before it.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, bystander.serverPort());
+    QVERIFY(probe.waitForConnected(5'000));
+    QVERIFY(bystander.waitForNewConnection(5'000));
+    QTcpSocket *first = bystander.nextPendingConnection();
+    QCOMPARE(first->peerPort(), probe.localPort());
 }
 
 void TestClient::configProxyOverridesProxyVariables()

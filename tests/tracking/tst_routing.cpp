@@ -383,7 +383,8 @@ void TestRouting::routerGoesWhileALookupRuns()
     }
     // The lookup's thread ends after the router; its answer goes nowhere.
     held.release();
-    QTest::qWait(200);
+    QTRY_VERIFY(!systemLookupsRunning());
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(answers, 0);
 }
 

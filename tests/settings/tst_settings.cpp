@@ -416,6 +416,11 @@ void TestSettings::readsAsGetPrivateProfileStringW_data()
     // A line without "=" hides a later value of the same key there.
     QTest::newRow("key without equals sign") << "[Proxy]\nUser\nUser=x\n"_ba << proxy << u"User"_s << u"x"_s
                                              << fallback;
+    // Wine's copy takes the opening quote into the buffer and then drops the
+    // value's last character for the closing one (Windows not measured).
+    QTest::newRow("quoted value of 2047")
+        << "[Proxy]\nPass=\"" + QByteArray(2047, 'p') + "\"\n" << proxy << u"Pass"_s << QString(2047, u'p')
+        << QString(2046, u'p');
     // The reference cuts between the halves of a surrogate pair.
     QTest::newRow("cut at a surrogate pair")
         << "\xEF\xBB\xBF[Proxy]\nUser=" + QByteArray(2046, 'a') + "\xF0\x9F\x98\x80\n" << proxy << u"User"_s

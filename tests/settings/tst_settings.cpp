@@ -421,6 +421,10 @@ void TestSettings::readsAsGetPrivateProfileStringW_data()
     QTest::newRow("quoted value of 2047")
         << "[Proxy]\nPass=\"" + QByteArray(2047, 'p') + "\"\n" << proxy << u"Pass"_s << QString(2047, u'p')
         << QString(2046, u'p');
+    // A NUL ends the reference's value; ours keeps it, and a check names
+    // the key as one that cannot be sent.
+    QTest::newRow("NUL in a value") << "[Proxy]\nPass=p\nUser=a\0b\n"_ba << proxy << u"User"_s << u"a\0b"_s
+                                    << u"a"_s;
     // The reference cuts between the halves of a surrogate pair.
     QTest::newRow("cut at a surrogate pair")
         << "\xEF\xBB\xBF[Proxy]\nUser=" + QByteArray(2046, 'a') + "\xF0\x9F\x98\x80\n" << proxy << u"User"_s

@@ -425,7 +425,7 @@ void TestClient::signsInWithWhatConfigIniSays_data()
     // The Windows client sends what the profile functions cut, and the
     // proxy turns it down as a wrong name or password.
     const QString longName(2048, u'ж');
-    QTest::newRow("cut User") << longName << u"secret"_s << ConfigEncoding::Windows1251
+    QTest::newRow("cut User") << longName << u"secret"_s << ConfigEncoding::Utf8
                               << u"User в config.ini длиннее 2047 символов, а из файла читаются только первые 2047: "
                                  "обрезанное имя пользователя прокси-серверу не отправлено. Сократите значение User."_s;
     QTest::newRow("cut Pass") << u"agent"_s << QString(3000, u'p') << ConfigEncoding::Utf8

@@ -410,8 +410,11 @@ void TestSettings::readsAsGetPrivateProfileStringW_data()
          u"\u0420\u0098"_s);
     same("UTF-8 BOM over windows-1251 bytes", "\xEF\xBB\xBF[Proxy]\nPass=\xEF\xE0\n"_ba, u"Pass"_s,
          u"\uFFFD\uFFFD"_s);
-    QTest::newRow("Cyrillic names in any case")
-        << inWindows1251(u"[прокси]\nхост=h\n") << u"ПРОКСИ"_s << u"Хост"_s << u"h"_s << QString();
+    QTest::newRow("Cyrillic names as written")
+        << inWindows1251(u"[прокси]\nхост=h\n") << u"прокси"_s << u"хост"_s << u"h"_s << QString();
+    // Wine folds the case of ASCII letters only (the program's names are ASCII).
+    QTest::newRow("Cyrillic names in another case")
+        << inWindows1251(u"[прокси]\nхост=h\n") << u"ПРОКСИ"_s << u"Хост"_s << u"h"_s << fallback;
 
     // A line without "=" hides a later value of the same key there.
     QTest::newRow("key without equals sign") << "[Proxy]\nUser\nUser=x\n"_ba << proxy << u"User"_s << u"x"_s

@@ -1,9 +1,17 @@
 #include "IniFile.h"
 
+#include "CyrillicCodePages.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
 #include <cstdint>
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+
+#include <climits>
+#endif
 
 namespace {
 
@@ -84,14 +92,36 @@ IniFile IniFile::fromFile(const QString &path)
     return fromText(file.readAll());
 }
 
+QString ansiCodePageText(QByteArrayView bytes)
+{
+#ifdef Q_OS_WIN
+    if (bytes.isEmpty())
+        return {};
+    // What GetPrivateProfileStringW does with such a file.
+    const int size = int(qMin(bytes.size(), qsizetype(INT_MAX)));
+    QString text(MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0), Qt::Uninitialized);
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, reinterpret_cast<wchar_t *>(text.data()), int(text.size()));
+    return text;
+#else
+    return *decodeCyrillicCodePage("windows-1251", bytes);
+#endif
+}
+
 IniFile IniFile::fromText(QByteArray bytes)
 {
-    // The decoder drops the BOM; without one the text is taken as UTF-8.
-    const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
-    QStringDecoder decoder(encoding);
-
     IniFile ini;
-    ini.m_text = decoder.decode(bytes);
+    if (const auto encoding = QStringConverter::encodingForData(bytes)) {
+        // The decoder drops the BOM.
+        ini.m_text = QStringDecoder(*encoding).decode(bytes);
+    } else {
+        // Notepad saved in the ANSI code page until Windows 10 1903, and the
+        // profile functions read a file without a BOM in it; a UTF-8 file
+        // without one they would misread, so valid UTF-8 is taken as UTF-8.
+        QStringDecoder utf8(QStringConverter::Utf8);
+        ini.m_text = utf8.decode(bytes);
+        if (utf8.hasError())
+            ini.m_text = ansiCodePageText(bytes);
+    }
     ini.index();
     return ini;
 }
@@ -105,13 +135,14 @@ void IniFile::index()
 
     qsizetype pos = 0;
     while (pos < text.size()) {
-        qsizetype end = text.indexOf(u'\n', pos);
-        if (end < 0)
-            end = text.size();
+        // A CR alone ends a line too, as in the profile functions (a file
+        // saved with old Mac line ends reads line by line); CR LF leaves an
+        // empty line between.
+        qsizetype end = pos;
+        while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+            ++end;
         QStringView line = text.sliced(pos, end - pos);
         pos = end + 1;
-        if (line.endsWith(u'\r'))
-            line.chop(1);
 
         line = trimBlanks(line);
         if (line.isEmpty())
@@ -141,13 +172,14 @@ void IniFile::index()
             value = value.sliced(1, value.size() - 2);
         }
         // Cut after unquoting, like a full fixed buffer; never split a surrogate pair.
-        if (value.size() > MaxValueLength) {
+        const bool cut = value.size() > MaxValueLength;
+        if (cut) {
             value.truncate(MaxValueLength);
             if (value.back().isHighSurrogate())
                 value.chop(1);
         }
 
-        m_entries.append({spanOf(key), spanOf(value)});
+        m_entries.append({spanOf(key), spanOf(value), cut});
         ++m_sections.last().entryCount;
     }
 }
@@ -157,7 +189,7 @@ QStringView IniFile::view(Span span) const
     return QStringView(m_text).sliced(span.begin, span.size);
 }
 
-std::optional<QStringView> IniFile::find(QStringView section, QStringView key) const
+const IniFile::Entry *IniFile::find(QStringView section, QStringView key) const
 {
     // Only the first section of a name counts; later duplicates are dead text.
     for (const Section &s : m_sections) {
@@ -166,21 +198,27 @@ std::optional<QStringView> IniFile::find(QStringView section, QStringView key) c
         for (qsizetype i = s.firstEntry; i < s.firstEntry + s.entryCount; ++i) {
             const Entry &entry = m_entries.at(i);
             if (view(entry.key).compare(key, Qt::CaseInsensitive) == 0)
-                return view(entry.value);
+                return &entry;
         }
-        return std::nullopt;
+        return nullptr;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 QString IniFile::readString(QStringView section, QStringView key, const QString &defaultValue) const
 {
-    const auto value = find(section, key);
-    return value ? value->toString() : defaultValue;
+    const Entry *entry = find(section, key);
+    return entry ? view(entry->value).toString() : defaultValue;
+}
+
+bool IniFile::isValueCut(QStringView section, QStringView key) const
+{
+    const Entry *entry = find(section, key);
+    return entry && entry->cut;
 }
 
 int IniFile::readInteger(QStringView section, QStringView key, int defaultValue) const
 {
-    const auto value = find(section, key);
-    return value ? parseProfileInteger(*value).value_or(defaultValue) : defaultValue;
+    const Entry *entry = find(section, key);
+    return entry ? parseProfileInteger(view(entry->value)).value_or(defaultValue) : defaultValue;
 }

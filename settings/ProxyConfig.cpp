@@ -20,6 +20,10 @@ ProxyFileSettings readProxySettings(const IniFile &ini)
     record.port = ini.readInteger(section, u"Port", 80);
     record.userName = ini.readString(section, u"User", QString());
     record.password = ini.readString(section, u"Pass", QString());
+    for (const QString &key : {u"User"_s, u"Pass"_s}) {
+        if (ini.isValueCut(section, key))
+            settings.cutKeys.append(key);
+    }
     return settings;
 }
 

@@ -3,6 +3,7 @@
 #include "ProxySettings.h"
 
 #include <QString>
+#include <QStringList>
 
 class IniFile;
 
@@ -12,6 +13,10 @@ struct ProxyFileSettings
 {
     bool enabled = false;
     TProxySettings record;
+    // "User" and "Pass" when the file's value is longer than the profile
+    // functions read (IniFile::MaxValueLength): the record holds it cut,
+    // and a cut name or password must not go to the proxy.
+    QStringList cutKeys;
 
     friend bool operator==(const ProxyFileSettings &, const ProxyFileSettings &) = default;
 };

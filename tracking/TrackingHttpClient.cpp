@@ -617,6 +617,7 @@ void TrackingHttpClient::setExchangeEngine(ExchangeEngine &engine)
 void TrackingHttpClient::setProxySettings(const TProxySettings &settings)
 {
     m_router->setProxySettings(settings);
+    m_cutConfigKeys.clear();
 }
 
 ProxyFileSettings TrackingHttpClient::applyConfigFile(const QString &path)
@@ -627,8 +628,10 @@ ProxyFileSettings TrackingHttpClient::applyConfigFile(const QString &path)
 ProxyFileSettings TrackingHttpClient::applyConfig(const IniFile &ini)
 {
     ProxyFileSettings settings = readProxySettings(ini);
-    if (settings.enabled)
+    if (settings.enabled) {
         setProxySettings(settings.record);
+        m_cutConfigKeys = settings.cutKeys;
+    }
     return settings;
 }
 
@@ -646,6 +649,10 @@ std::optional<QString> TrackingHttpClient::configurationError() const
         return proxyHostFormatMessage(proxy.host.trimmed());
     if (proxy.port < 1 || proxy.port > 65535)
         return portOutOfRangeMessage(proxy.port);
+    // The Windows client would send the cut value, and the proxy would
+    // reject it as a wrong name or password.
+    if (!m_cutConfigKeys.isEmpty())
+        return cutConfigValueMessage(m_cutConfigKeys.first());
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -59,7 +60,8 @@ public:
     // an empty one hands the choice back to the system configuration.
     void setProxySettings(const TProxySettings &settings);
     // Reads the settings file at path and uses its proxy when Enable is on;
-    // returns what the file said. Both programs start this way.
+    // returns what the file said. Both programs start this way. A User or
+    // Pass the file's rules cut is a configuration error.
     ProxyFileSettings applyConfigFile(const QString &path);
     // The same from a file already read, for a caller that reads more of it.
     ProxyFileSettings applyConfig(const IniFile &ini);
@@ -95,6 +97,7 @@ private:
 
     std::unique_ptr<Private> d;
     ProxyRouter *m_router = nullptr;
+    QStringList m_cutConfigKeys; // ProxyFileSettings::cutKeys of the file applied
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
     std::chrono::milliseconds m_checkDeadline = kDefaultCheckDeadline;
 };

@@ -1,5 +1,6 @@
 #include "TransferFailure.h"
 
+#include "IniFile.h"
 #include "ProxyRoute.h"
 
 #include <cerrno>
@@ -304,6 +305,14 @@ QString proxyHostFormatMessage(const QString &host)
 {
     return u"Неверный Host в config.ini: «%1». Укажите только имя или адрес прокси-сервера, без «http://» и без "
            "порта (порт задаётся ключом Port), например Host=proxy.example.local и Port=3128."_s.arg(host);
+}
+
+QString cutConfigValueMessage(const QString &key)
+{
+    const QString what = key == u"Pass"_s ? u"обрезанный пароль прокси-серверу не отправлен"_s
+                                          : u"обрезанное имя пользователя прокси-серверу не отправлено"_s;
+    return u"%1 в config.ini длиннее %2 символов, а из файла читаются только первые %2: %3. Сократите значение %1."_s
+        .arg(key, QString::number(IniFile::MaxValueLength), what);
 }
 
 QString redirectLimitMessage(int limit)

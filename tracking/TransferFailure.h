@@ -60,6 +60,8 @@ QString unsupportedAddressMessage(const QUrl &url);
 QString portOutOfRangeMessage(int port);
 // config.ini's Host written as an address (a scheme, a port or a path in it).
 QString proxyHostFormatMessage(const QString &host);
+// config.ini's User or Pass (key) is longer than the file's values are read.
+QString cutConfigValueMessage(const QString &key);
 QString redirectLimitMessage(int limit);
 QString badRedirectMessage();
 QString insecureRedirectMessage();

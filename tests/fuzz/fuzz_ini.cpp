@@ -116,14 +116,14 @@ void checkDecimal(std::int32_t v)
 }
 
 // GetPrivateProfileString as IniFile.h and its comments describe it,
-// scanning the whole text for every lookup.
-std::optional<QString> referenceLookup(QStringView text, QStringView section, QStringView key)
+// scanning the whole text for every lookup; cut tells whether the value
+// found was longer than a lookup gives. CR and LF each end a line.
+std::optional<QString> referenceLookup(QStringView text, QStringView section, QStringView key, bool *cut = nullptr)
 {
     bool seenSection = false; // a section of that name was opened before
     bool inside = false;
-    for (QStringView line : text.split(u'\n')) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
+    const QString lines = text.toString().replace(u'\r', u'\n');
+    for (QStringView line : QStringView(lines).split(u'\n')) {
         line = trimBlanks(line);
         if (line.isEmpty())
             continue;
@@ -143,6 +143,8 @@ std::optional<QString> referenceLookup(QStringView text, QStringView section, QS
         QStringView value = trimBlanks(line.sliced(equals + 1));
         if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0])
             value = value.sliced(1, value.size() - 2);
+        if (cut)
+            *cut = value.size() > IniFile::MaxValueLength;
         if (value.size() > IniFile::MaxValueLength) {
             value = value.first(IniFile::MaxValueLength);
             if (value.back().isHighSurrogate())
@@ -163,14 +165,16 @@ void checkLookup(const IniFile &ini, QStringView text, bool fromUtf8, QStringVie
     const bool found = value != kMissingA;
     const QString detail = u"["_s + fuzzQuote(section) + u"] "_s + fuzzQuote(key) + u" read "_s + fuzzQuote(value);
     FUZZ_CHECK_MSG(ini.readString(section, key, kMissingB) == (found ? value : kMissingB), detail);
-    FUZZ_CHECK_MSG(referenceLookup(text, section, key) == (found ? std::optional(value) : std::nullopt),
+    bool cut = false;
+    FUZZ_CHECK_MSG(referenceLookup(text, section, key, &cut) == (found ? std::optional(value) : std::nullopt),
                    detail + u" but a plain scan finds "_s
                        + referenceLookup(text, section, key).value_or(u"nothing"_s));
+    FUZZ_CHECK_MSG(ini.isValueCut(section, key) == (found && cut), detail);
 
     if (found) {
         FUZZ_CHECK_MSG(value.size() <= IniFile::MaxValueLength, detail);
-        FUZZ_CHECK_MSG(!value.contains(u'\n'), detail);
-        // UTF-8 text decodes well-formed, and the cut never splits a pair.
+        FUZZ_CHECK_MSG(!value.contains(u'\n') && !value.contains(u'\r'), detail);
+        // UTF-8 and ANSI text decode well-formed, and the cut never splits a pair.
         if (fromUtf8)
             FUZZ_CHECK_MSG(isWellFormedUtf16(value), detail);
         checkInteger(value);
@@ -200,10 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const IniFile ini = IniFile::fromText(bytes);
 
-    // The same decoding fromText applies, for the reference scan.
-    const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
-    const QString text = QStringDecoder(encoding).decode(bytes);
-    const bool fromUtf8 = encoding == QStringConverter::Utf8;
+    // The same decoding fromText applies, for the reference scan: by the
+    // BOM, else UTF-8, else (not valid UTF-8) the ANSI code page.
+    const auto bom = QStringConverter::encodingForData(bytes);
+    QStringDecoder decoder(bom.value_or(QStringConverter::Utf8));
+    QString text = decoder.decode(bytes);
+    if (!bom && decoder.hasError())
+        text = ansiCodePageText(bytes);
+    const bool fromUtf8 = bom.value_or(QStringConverter::Utf8) == QStringConverter::Utf8;
 
     for (const QStringView section : {u"Proxy", u"PROXY", u"proxy"}) {
         for (const QStringView key : {u"Enable", u"Host", u"Port", u"User", u"Pass"})
@@ -220,8 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QStringView section;
     QStringView key;
     bool haveSection = false;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        line = trimBlanks(line.endsWith(u'\r') ? line.chopped(1) : line);
+    const QString lines = QString(text).replace(u'\r', u'\n');
+    for (QStringView line : QStringView(lines).split(u'\n')) {
+        line = trimBlanks(line);
         if (line.startsWith(u'[') && line.indexOf(u']') > 0) {
             section = trimBlanks(line.sliced(1, line.indexOf(u']') - 1));
             haveSection = true;

@@ -4,6 +4,7 @@
 // fixed host goes to squid only, whose own hosts file maps it to 127.0.0.1.
 
 #include "CheckRunner.h"
+#include "ConfigEncodings.h"
 #include "InteropPrograms.h"
 #include "ProxyRouter.h"
 #include "QueryAddress.h"
@@ -177,11 +178,19 @@ void TestInteropProxy::signsInToProxy_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<ConfigEncoding>("encoding");
 
+    const ConfigEncoding utf8 = ConfigEncoding::Utf8;
     for (const auto &[name, program] : {std::pair{"ornika-track", kTrack}, std::pair{"window", kWindow}}) {
-        QTest::addRow("%s, Latin name", name) << program << kClerk.name << kClerk.password;
-        QTest::addRow("%s, Cyrillic name", name) << program << kCashier.name << kCashier.password;
-        QTest::addRow("%s, escapes in the password", name) << program << kEscaper.name << kEscaper.password;
+        QTest::addRow("%s, Latin name", name) << program << kClerk.name << kClerk.password << utf8;
+        QTest::addRow("%s, Cyrillic name", name) << program << kCashier.name << kCashier.password << utf8;
+        QTest::addRow("%s, escapes in the password", name) << program << kEscaper.name << kEscaper.password << utf8;
+        // As Notepad saves it on a Russian Windows desk.
+        for (const auto &[encodingName, encoding] : kConfigEncodings) {
+            if (encoding != utf8)
+                QTest::addRow("%s, Cyrillic name, config.ini in %s", name, encodingName)
+                    << program << kCashier.name << kCashier.password << encoding;
+        }
     }
 }
 
@@ -190,11 +199,13 @@ void TestInteropProxy::signsInToProxy()
     QFETCH(QString, program);
     QFETCH(QString, user);
     QFETCH(QString, password);
+    QFETCH(ConfigEncoding, encoding);
 
     const QStringList ids{u"SIGN-%1-1"_s.arg(QString::fromUtf8(QTest::currentDataTag())), u"SIGN-%1-2"_s.arg(QString::fromUtf8(QTest::currentDataTag()))};
     m_shop.setShipments({shipment(ids[0]), shipment(ids[1])});
     ProgramCopy copy;
-    QVERIFY(copy.make(program, configIni(m_squid.signInPort(), user, password)));
+    const QByteArray ini = configIni(m_squid.signInPort(), user, password);
+    QVERIFY(copy.make(program, configBytes(QString::fromUtf8(ini), encoding)));
     verifyRoutedThroughSquid(runProgram(copy.path(), ids), ids, user);
 }
 
@@ -211,6 +222,11 @@ void TestInteropProxy::namesRejectedSignIn_data()
         QTest::addRow("%s, wrong password", name) << program << kClerk.name << u"not-the-password"_s << rejected;
         QTest::addRow("%s, Cyrillic name, wrong password", name) << program << kCashier.name << u"пароль"_s << rejected;
         QTest::addRow("%s, no user name", name) << program << QString() << kClerk.password << noUser;
+        // The Windows client would send the first 2047 characters.
+        QTest::addRow("%s, password longer than the file's values", name)
+            << program << kClerk.name << kClerk.password + QString(2047, u'x')
+            << u"Pass в config.ini длиннее 2047 символов, а из файла читаются только первые 2047: обрезанный пароль "
+               "прокси-серверу не отправлен. Сократите значение Pass."_s;
     }
 }
 

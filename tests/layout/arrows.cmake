@@ -1,6 +1,7 @@
 # Which folder's headers each folder of the program may include: the
 # window and the command line stand side by side on tracking/, settings/
-# and process/; tracking/ and settings/ know no widget. Run as
+# and process/; tracking/ and settings/ know no widget and share
+# codepages/. Run as
 #   cmake -DROOT=<source tree> -P arrows.cmake
 # and fails naming every include that points the wrong way.
 cmake_minimum_required(VERSION 3.25)
@@ -8,10 +9,11 @@ set(allowed_app      app main tracking settings process resources)
 set(allowed_main     main tracking settings process resources)
 set(allowed_cli      cli tracking settings process)
 set(allowed_process  process)
-set(allowed_tracking tracking settings)
-set(allowed_settings settings)
-set(allowed_proxylookup proxylookup tracking settings)
-set(folders app main cli process tracking settings proxylookup)
+set(allowed_tracking tracking settings codepages)
+set(allowed_settings settings codepages)
+set(allowed_codepages codepages)
+set(allowed_proxylookup proxylookup tracking settings codepages)
+set(folders app main cli process tracking settings codepages proxylookup)
 
 # Every header of ours, by name, with its folder.
 foreach(folder IN LISTS folders)
@@ -34,7 +36,7 @@ foreach(folder IN LISTS folders)
                 if(NOT home IN_LIST allowed_${folder})
                     string(APPEND wrong "  ${source} includes ${home_${name}}/${name}\n")
                 endif()
-            elseif(folder MATCHES "^(tracking|settings|process)$" AND name MATCHES "^(QtWidgets|QtGui)?/?Q(Widget|Application|MainWindow|Dialog|MessageBox|Label|Pixmap|Image|Font|Painter|GuiApplication|Screen|Icon)")
+            elseif(folder MATCHES "^(tracking|settings|process|codepages)$" AND name MATCHES "^(QtWidgets|QtGui)?/?Q(Widget|Application|MainWindow|Dialog|MessageBox|Label|Pixmap|Image|Font|Painter|GuiApplication|Screen|Icon)")
                 string(APPEND wrong "  ${source} includes the widget header ${name}\n")
             endif()
         endforeach()

@@ -1,3 +1,4 @@
+#include "ConfigEncodings.h"
 #include "IniFile.h"
 #include "ProxyConfig.h"
 #include "WindowConfig.h"
@@ -9,6 +10,7 @@
 #include <QTest>
 
 #include <climits>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -22,9 +24,16 @@ ProxyFileSettings proxyOff()
 }
 
 ProxyFileSettings proxyOn(const QString &host = {}, int port = 80, const QString &user = {},
-                          const QString &pass = {})
+                          const QString &pass = {}, const QStringList &cutKeys = {})
 {
-    return {true, {host, port, user, pass, {}}};
+    return {true, {host, port, user, pass, {}}, cutKeys};
+}
+
+// A file without a BOM that is not UTF-8 is read in the ANSI code page; the
+// rows give what windows-1251 reads.
+bool readsInAnsi(const QByteArray &content)
+{
+    return !QStringConverter::encodingForData(content) && !content.isValidUtf8();
 }
 
 QByteArray utf16WithBom(QStringView text, QStringConverter::Encoding encoding)
@@ -50,6 +59,8 @@ private slots:
     void profileIntegerRule();
     void configLinkedFromElsewhere_data();
     void configLinkedFromElsewhere();
+    void readsAsGetPrivateProfileStringW_data();
+    void readsAsGetPrivateProfileStringW();
 };
 
 void TestSettings::proxySettingsFollowConfigFile_data()
@@ -99,8 +110,19 @@ void TestSettings::proxySettingsFollowConfigFile_data()
 
     row("utf-8 bom before the first section", "\xEF\xBB\xBF[Proxy]\nEnable=1\nHost=h"_ba, proxyOn(u"h"_s));
     row("utf-8 text decoded", "[Proxy]\nEnable=1\nUser=Иван"_ba, proxyOn({}, 80, u"Иван"_s));
-    row("invalid utf-8 becomes replacement", "[Proxy]\nEnable=1\nHost=a\xFF" "b"_ba,
-        proxyOn(u"a\uFFFDb"_s));
+    // Saved in «ANSI» on a Russian Windows: the whole file in windows-1251,
+    // its UTF-8-looking parts too.
+    for (const auto &[name, encoding] : kConfigEncodings) {
+        QTest::addRow("Cyrillic user and password, %s", name)
+            << true << configBytes(u"[Proxy]\r\nEnable=1\r\nUser=Иван\r\nPass=пароль-Ёж\r\n", encoding)
+            << proxyOn({}, 80, u"Иван"_s, u"пароль-Ёж"_s);
+    }
+    row("invalid utf-8 read in windows-1251", "[Proxy]\nEnable=1\nHost=a\xFF" "b"_ba, proxyOn(u"aяb"_s));
+    row("utf-8 lines beside windows-1251 ones",
+        "[Proxy]\nEnable=1\nUser=\xD0\x98\nPass=\xEF\xE0\xF0\xEE\xEB\xFC\n"_ba,
+        proxyOn({}, 80, u"Р\u0098"_s, u"пароль"_s));
+    row("utf-8 bom over windows-1251 bytes", "\xEF\xBB\xBF[Proxy]\nEnable=1\nPass=\xEF\xE0\n"_ba,
+        proxyOn({}, 80, {}, u"\uFFFD\uFFFD"_s));
     row("utf-16le with bom",
         utf16WithBom(u"[Proxy]\r\nEnable=1\r\nUser=Иван\r\n", QStringConverter::Utf16LE),
         proxyOn({}, 80, u"Иван"_s));
@@ -115,6 +137,8 @@ void TestSettings::proxySettingsFollowConfigFile_data()
         proxyOn(u"first"_s));
     row("crlf line ends", "[Proxy]\r\nEnable=1\r\nHost=h\r\nPort=8080\r\nUser=u\r\nPass=p\r\n"_ba,
         proxyOn(u"h"_s, 8080, u"u"_s, u"p"_s));
+    row("cr line ends", "[Proxy]\rEnable=1\rHost=h\rPort=8080\rUser=u\rPass=p\r"_ba,
+        proxyOn(u"h"_s, 8080, u"u"_s, u"p"_s));
     row("keys of another section not picked up",
         "[Other]\nEnable=1\nHost=other\n[Proxy]\nHost=proxy\n[Next]\nEnable=1"_ba, proxyOff());
     row("section ends at the next header", "[Proxy]\nEnable=1\n[Other]\nHost=other"_ba, proxyOn());
@@ -125,6 +149,20 @@ void TestSettings::proxySettingsFollowConfigFile_data()
 
     row("long value cut to 2047", "[Proxy]\nEnable=1\nHost=" + QByteArray(3000, 'h'),
         proxyOn(QString(2047, u'h')));
+    row("cut user named", "[Proxy]\nEnable=1\nUser=" + QByteArray(2048, 'u') + "\nPass=p",
+        proxyOn({}, 80, QString(2047, u'u'), u"p"_s, {u"User"_s}));
+    row("cut password named", "[Proxy]\nEnable=1\nUser=u\nPass=" + QByteArray(3000, 'p'),
+        proxyOn({}, 80, u"u"_s, QString(2047, u'p'), {u"Pass"_s}));
+    row("both cut, both named",
+        "[Proxy]\r\nEnable=1\r\nUser=" + inWindows1251(QString(2100, u'ж')) + "\r\nPass=" + QByteArray(2048, 'p'),
+        proxyOn({}, 80, QString(2047, u'ж'), QString(2047, u'p'), {u"User"_s, u"Pass"_s}));
+    row("2047 characters are not cut", "[Proxy]\nEnable=1\nUser=" + QByteArray(2047, 'u'),
+        proxyOn({}, 80, QString(2047, u'u')));
+    row("quotes do not count", "[Proxy]\nEnable=1\nPass=\"" + QByteArray(2047, 'p') + '"',
+        proxyOn({}, 80, {}, QString(2047, u'p')));
+    row("cut value of a later duplicate ignored",
+        "[Proxy]\nEnable=1\nUser=u\nUser=" + QByteArray(3000, 'u'), proxyOn({}, 80, u"u"_s));
+    row("cut value not named when off", "[Proxy]\nEnable=0\nUser=" + QByteArray(3000, 'u'), proxyOff());
 }
 
 void TestSettings::proxySettingsFollowConfigFile()
@@ -133,6 +171,8 @@ void TestSettings::proxySettingsFollowConfigFile()
     QFETCH(QByteArray, content);
     QFETCH(ProxyFileSettings, expected);
 
+    if (readsInAnsi(content) && !ansiCodePageIs1251())
+        QSKIP("The file is in windows-1251, read in the system's ANSI code page, which is not 1251 here");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = configFilePath(dir.path());
@@ -150,6 +190,7 @@ void TestSettings::proxySettingsFollowConfigFile()
     // No QCOMPARE: a failure must not print the password.
     QVERIFY2(actual.record.password == expected.record.password, "password differs");
     QVERIFY(actual.record.scheme.isEmpty());
+    QCOMPARE(actual.cutKeys, expected.cutKeys);
     QVERIFY(actual == expected);
 
     QCOMPARE(proxyStateText(actual.enabled),
@@ -207,8 +248,10 @@ void TestSettings::iniLookupFollowsProfileRules_data()
     QTest::newRow("unclosed header is not a section") << "[A]\n[B\nk=2"_ba << u"B"_s << u"k"_s << fallback;
     QTest::newRow("cyrillic names are case-insensitive")
         << "[Прокси]\nХост=h"_ba << u"ПРОКСИ"_s << u"хост"_s << u"h"_s;
-    QTest::newRow("lone carriage return stays in the value")
-        << "[A]\nk=a\rb\n"_ba << u"A"_s << u"k"_s << u"a\rb"_s;
+    // As the profile functions read it (measured under Wine).
+    QTest::newRow("lone carriage return ends the line") << "[A]\nk=a\rb\n"_ba << u"A"_s << u"k"_s << u"a"_s;
+    QTest::newRow("windows-1251 names") << "[\xCF\xF0\xEE\xEA\xF1\xE8]\n\xD5\xEE\xF1\xF2=h"_ba << u"прокси"_s
+                                        << u"ХОСТ"_s << u"h"_s;
 }
 
 void TestSettings::iniLookupFollowsProfileRules()
@@ -218,6 +261,8 @@ void TestSettings::iniLookupFollowsProfileRules()
     QFETCH(QString, key);
     QFETCH(QString, expected);
 
+    if (readsInAnsi(content) && !ansiCodePageIs1251())
+        QSKIP("The file is in windows-1251, read in the system's ANSI code page, which is not 1251 here");
     const IniFile ini = IniFile::fromText(content);
     QCOMPARE(ini.readString(section, key, u"<default>"_s), expected);
 
@@ -341,6 +386,120 @@ void TestSettings::configLinkedFromElsewhere()
     QCOMPARE(actual.enabled, enabled);
     if (enabled)
         QCOMPARE(actual.record.host, u"127.0.0.1"_s);
+}
+
+void TestSettings::readsAsGetPrivateProfileStringW_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+    // What GetPrivateProfileStringW gives under the ANSI code page 1251
+    // where it differs from us (measured under Wine 8); null where it agrees.
+    QTest::addColumn<QString>("reference");
+
+    const QString proxy = u"Proxy"_s;
+    const QString fallback = u"<default>"_s;
+    const auto same = [&](const char *name, const QByteArray &content, const QString &key, const QString &expected) {
+        QTest::newRow(name) << content << proxy << key << expected << QString();
+    };
+
+    same("quoted value", "[Proxy]\nUser=\"a b\"\n"_ba, u"User"_s, u"a b"_s);
+    same("single-quoted value", "[Proxy]\nPass='x'\n"_ba, u"Pass"_s, u"x"_s);
+    same("unmatched quote kept", "[Proxy]\nHost=\" h\n"_ba, u"Host"_s, u"\" h"_s);
+    same("quote inside a quoted value", "[Proxy]\nPort=\"1\"2\"\n"_ba, u"Port"_s, u"1\"2"_s);
+    same("blanks around names and values", "  [ Proxy ]  \n\t User \t=\t a b \t\n"_ba, u"User"_s, u"a b"_s);
+    same("blanks inside quotes", "[Proxy]\nPass = \"  q  \" \n"_ba, u"Pass"_s, u"  q  "_s);
+    same("no comment after a value", "[Proxy]\n;User=c\nUser=x ; y\n"_ba, u"User"_s, u"x ; y"_s);
+    same("duplicate key: the first", "[Proxy]\nUser=first\nUser=second\n"_ba, u"User"_s, u"first"_s);
+    same("second [Proxy]: its key is not read", "[Proxy]\nUser=first\n[Other]\n[Proxy]\nPass=later\n"_ba,
+         u"Pass"_s, fallback);
+    same("second [Proxy]: the first one's key", "[Proxy]\nUser=first\n[proxy]\nUser=second\n"_ba, u"User"_s,
+         u"first"_s);
+    same("key before any section", "User=stray\n[Proxy]\n"_ba, u"User"_s, fallback);
+    same("unclosed header", "[Proxy\nUser=x\n[Proxy]\nUser=y\n"_ba, u"User"_s, u"y"_s);
+    same("text after the header", "[Proxy] x\nUser=x\n"_ba, u"User"_s, u"x"_s);
+    same("CR LF line ends", "[Proxy]\r\nUser=u\r\nPass=p\r\n"_ba, u"Pass"_s, u"p"_s);
+    same("CR line ends", "[Proxy]\rUser=u\rPass=p\r"_ba, u"Pass"_s, u"p"_s);
+    same("lone CR in a value", "[Proxy]\nUser=a\rb\n"_ba, u"User"_s, u"a"_s);
+    same("long value cut", "[Proxy]\nUser=" + QByteArray(3000, 'u') + '\n', u"User"_s, QString(2047, u'u'));
+    same("quoted long value", "[Proxy]\nPass=\"" + QByteArray(2046, 'p') + "\"\n", u"Pass"_s, QString(2046, u'p'));
+
+    const QString text = u"[Proxy]\r\nUser=Иван\r\nPass=пароль-Ёж\r\n"_s;
+    for (const auto &[name, encoding] : kConfigEncodings) {
+        const QByteArray content = configBytes(text, encoding);
+        // Read as ANSI it is mojibake; ours is better.
+        const bool utf8 = encoding == ConfigEncoding::Utf8;
+        QTest::addRow("User, %s", name) << content << proxy << u"User"_s << u"Иван"_s
+                                        << (utf8 ? u"\u0420\u0098\u0420\u0406\u0420\u00B0\u0420\u0405"_s : QString());
+        QTest::addRow("Pass, %s", name) << content << proxy << u"Pass"_s << u"пароль-Ёж"_s
+                                        << (utf8 ? u"\u0420\u0457\u0420\u00B0\u0421\u0402\u0420\u0455\u0420\u00BB"
+                                                   "\u0421\u040A-\u0420\u0403\u0420\u00B6"_s
+                                                 : QString());
+    }
+    QTest::newRow("UTF-16BE with BOM")
+        << utf16WithBom(text, QStringConverter::Utf16BE) << proxy << u"User"_s << u"Иван"_s << QString();
+    same("UTF-8 lines beside windows-1251 ones", "[Proxy]\nUser=\xD0\x98\nPass=\xEF\xE0\n"_ba, u"User"_s,
+         u"\u0420\u0098"_s);
+    same("UTF-8 BOM over windows-1251 bytes", "\xEF\xBB\xBF[Proxy]\nPass=\xEF\xE0\n"_ba, u"Pass"_s,
+         u"\uFFFD\uFFFD"_s);
+    QTest::newRow("Cyrillic names as written")
+        << inWindows1251(u"[прокси]\nхост=h\n") << u"прокси"_s << u"хост"_s << u"h"_s << QString();
+    // Wine folds the case of ASCII letters only (the program's names are ASCII).
+    QTest::newRow("Cyrillic names in another case")
+        << inWindows1251(u"[прокси]\nхост=h\n") << u"ПРОКСИ"_s << u"Хост"_s << u"h"_s << fallback;
+
+    // A line without "=" hides a later value of the same key there.
+    QTest::newRow("key without equals sign") << "[Proxy]\nUser\nUser=x\n"_ba << proxy << u"User"_s << u"x"_s
+                                             << fallback;
+    // Wine's copy takes the opening quote into the buffer and then drops the
+    // value's last character for the closing one (Windows not measured).
+    QTest::newRow("quoted value of 2047")
+        << "[Proxy]\nPass=\"" + QByteArray(2047, 'p') + "\"\n" << proxy << u"Pass"_s << QString(2047, u'p')
+        << QString(2046, u'p');
+    // A NUL ends the reference's value; ours keeps it, and a check names
+    // the key as one that cannot be sent.
+    QTest::newRow("NUL in a value") << "[Proxy]\nPass=p\nUser=a\0b\n"_ba << proxy << u"User"_s << u"a\0b"_s
+                                    << u"a"_s;
+    // The reference cuts between the halves of a surrogate pair.
+    QTest::newRow("cut at a surrogate pair")
+        << "\xEF\xBB\xBF[Proxy]\nUser=" + QByteArray(2046, 'a') + "\xF0\x9F\x98\x80\n" << proxy << u"User"_s
+        << QString(2046, u'a') << QString(2046, u'a') + QChar(0xD83D);
+}
+
+void TestSettings::readsAsGetPrivateProfileStringW()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QFETCH(QString, reference);
+
+    if (!ansiCodePageIs1251())
+        QSKIP("The reference is read under the ANSI code page 1251 (LC_ALL=ru_RU.UTF-8 under Wine)");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"config.ini"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+
+    const QString fallback = u"<default>"_s;
+    QCOMPARE(IniFile::fromFile(path).readString(section, key, fallback), expected);
+#ifdef Q_OS_WIN
+    // Delphi's TIniFile.ReadString asks with a buffer of 2048.
+    wchar_t buffer[2048];
+    const DWORD size = GetPrivateProfileStringW(reinterpret_cast<const wchar_t *>(section.utf16()),
+                                                reinterpret_cast<const wchar_t *>(key.utf16()),
+                                                reinterpret_cast<const wchar_t *>(fallback.utf16()), buffer,
+                                                DWORD(std::size(buffer)),
+                                                reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()));
+    const QString theirs = QString::fromWCharArray(buffer, qsizetype(size));
+    QCOMPARE(theirs, reference.isNull() ? expected : reference);
+#else
+    Q_UNUSED(reference);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,4 +1,5 @@
 #include "CheckRunner.h"
+#include "ConfigEncodings.h"
 #include "ExchangeEngine.h"
 #include "ExchangeModule.h"
 #include "IdleClosingServer.h"
@@ -149,6 +150,8 @@ private slots:
     void namesCredentialsItCannotSend_data();
     void namesCredentialsItCannotSend();
     void refusesAnEscapedNulWhereLibcurlDecodesIt();
+    void signsInWithWhatConfigIniSays_data();
+    void signsInWithWhatConfigIniSays();
     void decodesProxyUserinfoOnce_data();
     void decodesProxyUserinfoOnce();
     void offersNoCredentialsWithoutUser();
@@ -484,6 +487,69 @@ void TestClient::refusesAnEscapedNulWhereLibcurlDecodesIt()
     QCOMPARE(unsendableCredentialsMessage(route, true).value_or(QString()),
              u"Pass в config.ini содержит «%00»: установленная версия libcurl передала бы вместо него "
              "прокси-серверу символ NUL, а его передать нельзя."_s);
+}
+
+void TestClient::signsInWithWhatConfigIniSays_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<ConfigEncoding>("encoding");
+    QTest::addColumn<QString>("message"); // empty: it signs in
+
+    for (const auto &[name, encoding] : kConfigEncodings) {
+        QTest::addRow("Cyrillic, %s", name) << u"кассир"_s << u"пароль-Ёж"_s << encoding << QString();
+    }
+    // The Windows client sends what the profile functions cut, and the
+    // proxy turns it down as a wrong name or password.
+    const QString longName(2048, u'ж');
+    QTest::newRow("cut User") << longName << u"secret"_s << ConfigEncoding::Utf8
+                              << u"User в config.ini длиннее 2047 символов, а из файла читаются только первые 2047: "
+                                 "обрезанное имя пользователя прокси-серверу не отправлено. Сократите значение User."_s;
+    QTest::newRow("cut Pass") << u"agent"_s << QString(3000, u'p') << ConfigEncoding::Utf8
+                              << u"Pass в config.ini длиннее 2047 символов, а из файла читаются только первые 2047: "
+                                 "обрезанный пароль прокси-серверу не отправлен. Сократите значение Pass."_s;
+    QTest::newRow("cut both") << longName << QString(3000, u'p') << ConfigEncoding::Utf16LeBom
+                              << u"User в config.ini длиннее 2047 символов"_s;
+    QTest::newRow("2047 is whole") << QString(2047, u'ж') << QString(2047, u'p') << ConfigEncoding::Utf8Bom
+                                   << QString();
+}
+
+void TestClient::signsInWithWhatConfigIniSays()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(ConfigEncoding, encoding);
+    QFETCH(QString, message);
+
+    if (encoding == ConfigEncoding::Windows1251 && !ansiCodePageIs1251())
+        QSKIP("config.ini in windows-1251 is read in the system's ANSI code page, which is not 1251 here");
+    LoopbackHttpServer proxy;
+    QVERIFY(proxy.listen());
+    const QByteArray credentials = (user + u':' + password).toUtf8();
+    askForBasic(proxy, credentials, "Basic realm=\"ornika\""_ba);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile ini(dir.filePath(u"config.ini"_s));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(configBytes(u"[Proxy]\r\nEnable=1\r\nHost=127.0.0.1\r\nPort=%1\r\nUser=%2\r\nPass=%3\r\n"_s.arg(
+                              QString::number(proxy.port()), user, password),
+                          encoding));
+    ini.close();
+
+    TrackingHttpClient client;
+    QVERIFY(client.applyConfigFile(ini.fileName()).enabled);
+    const RequestOutcome outcome = runRequest(client, queryUrl(u"http://www.ornika.ru", u"A1"));
+    if (!message.isEmpty()) {
+        // Fails at once, as a miswritten Host or Port does: nothing is sent.
+        QCOMPARE(outcome.kind, RequestOutcome::Error);
+        QVERIFY2(outcome.message.startsWith(message), qPrintable(outcome.message));
+        QCOMPARE(proxy.requests().size(), 0);
+        return;
+    }
+    QVERIFY2(outcome.kind == RequestOutcome::Completed, qPrintable(outcome.message));
+    QCOMPARE(proxy.requests().size(), 2);
+    QVERIFY2(proxy.requests().last().header("Proxy-Authorization") == "Basic " + credentials.toBase64(),
+             "the proxy got other credentials");
 }
 
 void TestClient::decodesProxyUserinfoOnce_data()

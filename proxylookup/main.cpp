@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
     ssize_t length = 0;
     while ((length = getline(&line, &capacity, stdin)) > 0) {
         const QUrl url = QUrl::fromEncoded(QByteArray(line, length).trimmed());
-        writeLine("script " + systemProxyScript(url).toUtf8());
+        writeLine("script " + systemProxyScript().toUtf8());
         writeLine("proxies " + libproxyProxies(url).join(' '));
     }
     // Past libproxy's and JavaScriptCore's teardown, which may meet the

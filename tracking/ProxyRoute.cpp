@@ -22,7 +22,8 @@ ProxyRoute configRoute(const TProxySettings &settings)
     const QString host = withoutBrackets(settings.host.trimmed());
     ProxyRoute route;
     route.kind = ProxyRoute::ConfigProxy;
-    route.curlProxy = peerKey(settings.scheme.isEmpty() ? u"http"_s : settings.scheme, host, settings.port);
+    // config.ini names an HTTP proxy only: the record's scheme stays empty.
+    route.curlProxy = peerKey(u"http"_s, host, settings.port);
     route.name = hostPort(host, settings.port);
     // Credentials go with the proxy only when a user is named.
     if (!settings.userName.isEmpty()) {

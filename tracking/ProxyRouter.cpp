@@ -72,7 +72,7 @@ private:
             }
             // Before the lookup, which may never return: a check that waits
             // on it in vain can still name the script.
-            const QString script = job.script ? job.script(job.url) : systemProxyScript(job.url);
+            const QString script = job.script ? job.script(job.url) : systemProxyScript();
             job.scriptFound(script);
 #ifdef ORNIKA_LOOKUP_HELPER
             job.done(job.lookup(job.url));

@@ -92,9 +92,8 @@ bool inGnomeSession()
 
 } // namespace
 
-QString systemProxyScript(const QUrl &url)
+QString systemProxyScript()
 {
-    Q_UNUSED(url);
     const QByteArray variable = qgetenv("http_proxy").trimmed();
     if (variable.startsWith("pac+"))
         return QString::fromUtf8(variable.sliced(4));

@@ -4,10 +4,11 @@
 
 #include <QUrl>
 
-// The address of the proxy script the desktop's configuration names for url
+// The address of the proxy script the desktop's configuration names
 // (http_proxy=pac+…, GNOME's autoconfig-url in automatic mode, Windows'
-// auto-config URL), or an empty string. Quick, but may start gsettings.
-QString systemProxyScript(const QUrl &url);
+// auto-config URL), the same for every address, or an empty string. Quick,
+// but may start gsettings.
+QString systemProxyScript();
 
 // Whether the desktop's lookup has nothing to read here, so that its answer
 // would be "direct" (libproxy outside a desktop that names a proxy). Asking

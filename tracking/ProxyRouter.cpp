@@ -17,16 +17,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Lookup threads, where no ornika-proxy-lookup runs the lookups (Windows)
-// and for the tests' lookups. They live until the process ends and are
-// never joined, so a lookup stuck in a proxy script holds neither a check
-// nor the exit; a new thread takes the next lookup when every thread is
-// busy, up to kMaxThreads.
+// Lookup threads for the tests' lookups (setSystemLookup); the desktop's
+// own are ornika-proxy-lookup's. They live until the process ends and are
+// never joined, so a lookup that blocks holds neither a check nor the exit;
+// a new thread takes the next lookup when every thread is busy, up to
+// kMaxThreads.
 
 struct LookupJob
 {
     QUrl url;
-    ProxyRouter::SystemLookup lookup; // systemProxyRoutes when empty
+    ProxyRouter::SystemLookup lookup;
     ProxyRouter::ScriptLookup script; // systemProxyScript when empty
     std::function<void(const QString &)> scriptFound;
     std::function<void(const ProxyRoutes &)> done;
@@ -74,11 +74,7 @@ private:
             // on it in vain can still name the script.
             const QString script = job.script ? job.script(job.url) : systemProxyScript();
             job.scriptFound(script);
-#ifdef ORNIKA_LOOKUP_HELPER
             job.done(job.lookup(job.url));
-#else
-            job.done(job.lookup ? job.lookup(job.url) : systemProxyRoutes(job.url));
-#endif
             std::lock_guard lock(m_mutex);
             --m_running;
         }
@@ -162,13 +158,7 @@ void ProxyRouter::setLookupProgram(const QString &program, const QStringList &ar
 
 bool ProxyRouter::usesLookupProcess() const
 {
-    if (m_systemLookup)
-        return false;
-#ifdef ORNIKA_LOOKUP_HELPER
-    return true;
-#else
-    return !m_lookupProgram.isEmpty();
-#endif
+    return !m_systemLookup;
 }
 
 void ProxyRouter::setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime)
@@ -185,8 +175,8 @@ std::optional<ProxyRoutes> ProxyRouter::knownRoutes(const QUrl &url)
         if (auto routes = routesFromVariables(url, [](const char *name) { return qgetenv(name); }))
             return routes;
     }
-    // Nothing for libproxy to read: its answer would be "direct", and asking
-    // it would start a process for nothing.
+    // Nothing for the desktop's lookup to read: its answer would be
+    // "direct", and asking it would start a process for nothing.
     if (usesLookupProcess() && m_lookupProgram.isEmpty() && systemLookupHasNothingToRead())
         return ProxyRoutes{ProxyRoute{}};
     const auto it = m_cache.constFind(routeKey(url));
@@ -215,7 +205,8 @@ QString ProxyRouter::describe(const QUrl &url)
     const ProxyRoute &first = routes->first();
     // libproxy answers "direct" for a script that failed (threw, returned
     // nothing a proxy list can be read from, could not be fetched) just as
-    // for one that said DIRECT: the sentence names the script and both.
+    // for one that said DIRECT, and WinHTTP falls back to the static
+    // settings: the sentence names the script and both.
     const QString script = fromSystem ? proxyScript(url) : QString();
     if (first.kind == ProxyRoute::Direct && !script.isEmpty())
         return scriptAnsweredDirectMessage(script);

@@ -17,20 +17,18 @@
 
 class ProxyLookupProcess;
 
-// Whether a desktop lookup is still running on a lookup thread (a proxy
-// script that hangs, say), which the process's exit must not wait for.
+// Whether a lookup is still running on a lookup thread (a test's lookup
+// that hangs, say), which the process's exit must not wait for.
 bool systemLookupsRunning();
 
 // Where the requests of one client go. The proxy from config.ini answers at
 // once; otherwise the proxy variables (not on Windows), else the desktop's
-// configuration. On Linux that is libproxy in ornika-proxy-lookup, a process
-// beside the programs that the router starts, keeps while it answers and
-// kills when a lookup outlives its limit: a proxy script that never
-// returns, or one on a host that never answers, then costs one check and
-// nothing after it, and no lookup waits behind it. Elsewhere (WinHTTP
-// through Qt on Windows) the lookup runs on a thread of its own, so that it
-// stops neither the event loop, a signal nor the exit. Answers are kept per
-// scheme, host and port.
+// configuration: ornika-proxy-lookup (libproxy on Linux, WinHTTP through
+// Qt on Windows), a process beside the programs that the router starts,
+// keeps while it answers and kills when a lookup outlives its limit: a proxy
+// script that never returns, or one on a host that never answers, then
+// costs one check and nothing after it, and no lookup waits behind it.
+// Answers are kept per scheme, host and port.
 class ProxyRouter final : public QObject
 {
     Q_OBJECT
@@ -55,13 +53,14 @@ public:
     const TProxySettings &proxySettings() const { return m_config; }
     // std::nullopt keeps the system's answers for the router's whole life.
     // A proxy script is read afresh by the first lookup after this long too:
-    // libproxy keeps the script it fetched for as long as it runs, so
-    // ornika-proxy-lookup is started anew.
+    // libproxy, and WinHTTP's session, keep the script fetched for as long
+    // as ornika-proxy-lookup runs, so it is started anew.
     void setSystemLifetime(std::optional<std::chrono::milliseconds> lifetime);
     // A system lookup still running after this long is given up (its
     // process killed): the next request for the same address asks afresh.
     void setLookupLimit(std::chrono::milliseconds limit) { m_lookupLimit = limit; }
-    // For tests: the time, and the desktop's configuration (systemProxyRoutes).
+    // For tests: the time, and the desktop's configuration, asked on lookup
+    // threads instead of ornika-proxy-lookup.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setSystemLookup(SystemLookup lookup) { m_systemLookup = std::move(lookup); }
     void setScriptLookup(ScriptLookup lookup) { m_scriptLookup = std::move(lookup); }

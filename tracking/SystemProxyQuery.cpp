@@ -63,6 +63,35 @@ bool libproxyHasNothingToRead()
 }
 #endif
 
+#ifdef _WIN32
+// Qt's query answers "direct" without asking WinHTTP for a script when the
+// user's Internet settings name no proxy, no script and no auto-detection,
+// and the machine's WinHTTP settings (netsh winhttp) name no proxy either;
+// those it reads only without the user's or in a service, and here always.
+bool winHttpHasNothingToRead()
+{
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&user))
+        return false;
+    const bool userNames = user.fAutoDetect || user.lpszAutoConfigUrl || user.lpszProxy;
+    for (LPWSTR text : {user.lpszAutoConfigUrl, user.lpszProxy, user.lpszProxyBypass}) {
+        if (text)
+            GlobalFree(text);
+    }
+    if (userNames)
+        return false;
+    WINHTTP_PROXY_INFO machine{};
+    if (!WinHttpGetDefaultProxyConfiguration(&machine))
+        return false;
+    const bool machineNames = machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    for (LPWSTR text : {machine.lpszProxy, machine.lpszProxyBypass}) {
+        if (text)
+            GlobalFree(text);
+    }
+    return !machineNames;
+}
+#endif
+
 #ifndef _WIN32
 // One GNOME setting as gsettings prints it ('auto', 'http://…'), unquoted.
 QString gnomeSetting(const QString &key)
@@ -120,6 +149,8 @@ bool systemLookupHasNothingToRead()
 {
 #ifdef ORNIKA_HAVE_LIBPROXY
     return libproxyHasNothingToRead();
+#elif defined(_WIN32)
+    return winHttpHasNothingToRead();
 #else
     return false;
 #endif

@@ -514,7 +514,7 @@ QString scriptChoseDirectNote(const QString &script)
 {
     QString note = u"Напрямую, без прокси-сервера, запросы пошли по ответу сценария автоматической настройки (PAC) "
                    "%1 или потому, что он не сработал"_s.arg(script);
-#ifdef ORNIKA_LOOKUP_HELPER
+#ifdef ORNIKA_LOOKUP_LIBPROXY
     // libproxy keeps only PROXY, SOCKS, SOCKS4, SOCKS5 and DIRECT of a
     // script's answer: the rest of it goes without a word.
     note += u"; прокси-серверы, которые сценарий называет «HTTPS хост:порт» или «HTTP хост:порт», системная "

@@ -1,9 +1,11 @@
+#include "ChildProcesses.h"
 #include "IdleClosingServer.h"
 #include "JsonReply.h"
 #include "LoopbackHttpServer.h"
 #include "ProgramRunner.h"
 #include "ProxyEnvironment.h"
 #include "ServiceAddress.h"
+#include "SystemProxyInRegistry.h"
 #include "UnderWine.h"
 
 #include <QDir>
@@ -109,68 +111,6 @@ bool isOneLine(const QByteArray &text)
     return text.endsWith('\n') && text.count('\n') == 1;
 }
 
-#ifdef Q_OS_WIN
-// The current user's proxy as Internet Options sets it: the values the
-// dialog shows, and the connection settings WinHTTP reads. Back to a direct
-// connection when done.
-class SystemProxyInRegistry final
-{
-public:
-    // A proxy server, or with script set, a proxy script's address.
-    explicit SystemProxyInRegistry(const QString &server, bool script = false) { m_written = write(server, script); }
-    ~SystemProxyInRegistry() { write({}, false); }
-    Q_DISABLE_COPY_MOVE(SystemProxyInRegistry)
-
-    bool written() const { return m_written; }
-
-private:
-    static bool setValue(const wchar_t *key, const wchar_t *name, DWORD type, const void *data, DWORD size)
-    {
-        HKEY handle = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr)
-            != ERROR_SUCCESS)
-            return false;
-        const bool set = RegSetValueExW(handle, name, 0, type, static_cast<const BYTE *>(data), size) == ERROR_SUCCESS;
-        RegCloseKey(handle);
-        return set;
-    }
-
-    static bool write(const QString &server, bool script)
-    {
-        const wchar_t *settings = LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings)";
-        const QString proxy = script ? QString() : server;
-        const QString scriptUrl = script ? server : QString();
-        const DWORD enable = proxy.isEmpty() ? 0 : 1;
-        const std::wstring name = proxy.toStdWString();
-        const std::wstring scriptName = scriptUrl.toStdWString();
-        // Version 0x46, a counter, flags (1: direct, 2: through the proxy,
-        // 4: a proxy script), then the proxy, its bypass list and a script
-        // address, each preceded by its length.
-        QByteArray connection;
-        const auto appendDword = [&connection](quint32 value) {
-            for (int shift = 0; shift < 32; shift += 8)
-                connection.append(char((value >> shift) & 0xff));
-        };
-        appendDword(0x46);
-        appendDword(0);
-        appendDword(script ? 5 : proxy.isEmpty() ? 1 : 2);
-        appendDword(quint32(proxy.size()));
-        connection.append(proxy.toLatin1());
-        appendDword(0);
-        appendDword(quint32(scriptUrl.size()));
-        connection.append(scriptUrl.toLatin1());
-        connection.append(32, '\0');
-        return setValue(settings, L"ProxyEnable", REG_DWORD, &enable, sizeof enable)
-            && setValue(settings, L"ProxyServer", REG_SZ, name.c_str(), DWORD((name.size() + 1) * sizeof(wchar_t)))
-            && setValue(settings, L"AutoConfigURL", REG_SZ, scriptName.c_str(),
-                        DWORD((scriptName.size() + 1) * sizeof(wchar_t)))
-            && setValue(LR"(Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)",
-                        L"DefaultConnectionSettings", REG_BINARY, connection.constData(), DWORD(connection.size()));
-    }
-
-    bool m_written = false;
-};
-#endif
 
 } // namespace
 
@@ -195,7 +135,10 @@ private slots:
     void encodesIdentifierInQuery();
     void usesProxyFromConfigFile_data();
     void usesProxyFromConfigFile();
+    void followsSystemProxy_data();
     void followsSystemProxy();
+    void namesAMissingLookupHelper();
+    void killedOutrightTakesItsStuckLookupAlong();
     void readsIdentifierLines_data();
     void readsIdentifierLines();
     void takesSourcesInTheirOrder();
@@ -609,29 +552,157 @@ void TestCli::usesProxyFromConfigFile()
     QCOMPARE(entries, expectedEntries);
 }
 
+namespace {
+
+// ornika-proxy-lookup, beside the program.
+const QString kLookupHelper = QFileInfo(kTrackPath).dir().filePath(u"ornika-proxy-lookup"_s
+#ifdef Q_OS_WIN
+                                                                   u".exe"
+#endif
+                                                                   );
+
+QByteArray pacNaming(quint16 port)
+{
+    return "function FindProxyForURL(url, host) {\n    return \"PROXY 127.0.0.1:" + QByteArray::number(port)
+        + "\";\n}\n";
+}
+
+} // namespace
+
 // Without config.ini the program asks the system: WinHTTP on Windows,
-// libproxy (here: http_proxy) elsewhere.
+// libproxy (here: http_proxy) elsewhere. Where the desktop's lookup answers,
+// ornika-proxy-lookup runs beside the program when the check goes out: the
+// program never asks, nor runs a proxy script, in its own process.
+void TestCli::followsSystemProxy_data()
+{
+    QTest::addColumn<QString>("proxy");  // the system's proxy ("PROXY" for the test's)
+    QTest::addColumn<QString>("bypass"); // its bypass list
+    QTest::addColumn<bool>("script");    // a proxy script names the proxy instead
+    QTest::addColumn<bool>("throughProxy");
+    QTest::addColumn<bool>("helper"); // ornika-proxy-lookup asked
+
+#ifdef Q_OS_WIN
+    QTest::newRow("fixed proxy") << u"PROXY"_s << QString() << false << true << true;
+    QTest::newRow("fixed proxy, another host bypassed") << u"PROXY"_s << u"*.example.test"_s << false << true << true;
+    // localhost: a name without a dot, which <local> covers.
+    QTest::newRow("fixed proxy, the service bypassed") << u"PROXY"_s << u"<local>"_s << false << false << true;
+    QTest::newRow("proxy script") << QString() << QString() << true << true << true;
+    QTest::newRow("direct: nothing to ask") << QString() << QString() << false << false << false;
+#else
+    QTest::newRow("http_proxy") << u"PROXY"_s << QString() << false << true << false;
+#endif
+}
+
 void TestCli::followsSystemProxy()
+{
+    QFETCH(QString, proxy);
+    QFETCH(QString, bypass);
+    QFETCH(bool, script);
+    QFETCH(bool, throughProxy);
+    QFETCH(bool, helper);
+
+    QProcess process;
+    // Whether ornika-proxy-lookup ran beside the program when the check came.
+    std::optional<bool> helperSeen;
+    const auto answer = [&](const HttpRequest &, HttpResponder &out) {
+        helperSeen = !childProcesses(process.processId(), QFileInfo(kLookupHelper).fileName()).isEmpty();
+        out.send(200, "OK", kJson, shipment("A1"));
+    };
+    LoopbackHttpServer proxyServer, service, scriptHost;
+    QVERIFY(proxyServer.listen() && service.listen() && scriptHost.listen());
+    proxyServer.setHandler(answer);
+    service.setHandler(answer);
+    scriptHost.setHandler([&](const HttpRequest &, HttpResponder &out) {
+        out.send(200, "OK", {{"Content-Type"_ba, "application/x-ns-proxy-autoconfig"_ba}}, pacNaming(proxyServer.port()));
+    });
+    const QString server = u"127.0.0.1:%1"_s.arg(proxyServer.port());
+    QProcessEnvironment environment = childEnvironment();
+#ifdef Q_OS_WIN
+    const SystemProxyInRegistry registry({proxy.isEmpty() ? QString() : server, bypass,
+                                          script ? scriptHost.origin() + u"/wpad.dat"_s : QString()});
+    QVERIFY(registry.written());
+#else
+    // Elsewhere the proxy variable alone, which the program reads itself.
+    Q_UNUSED(bypass);
+    Q_UNUSED(script);
+    environment.insert(u"http_proxy"_s, u"http://"_s + server);
+#endif
+    QStringList arguments{u"A1"_s};
+    const QString serviceUrl = u"http://localhost:%1"_s.arg(service.port());
+    if (!throughProxy)
+        arguments.prepend(u"--service-url="_s + serviceUrl);
+
+    process.setProcessEnvironment(environment);
+    process.start(kTrackPath, arguments);
+    QVERIFY(process.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60'000));
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QString());
+    QCOMPARE(process.readAllStandardOutput(), shipmentRows(u"A1"_s));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(proxyServer.requests().size(), throughProxy ? 1 : 0);
+    QCOMPARE(service.requests().size(), throughProxy ? 0 : 1);
+    if (throughProxy)
+        QCOMPARE(proxyServer.requests()[0].target, (kServiceAddress.toString() + u"/tracking.php?id=A1"_s).toUtf8());
+    QCOMPARE(helperSeen, std::optional<bool>(helper));
+}
+
+// The program's folder without ornika-proxy-lookup: a check that needs the
+// system's answer says which file is missing, as for the exchange module.
+void TestCli::namesAMissingLookupHelper()
 {
     LoopbackHttpServer proxy;
     QVERIFY(proxy.listen());
     proxy.setHandler([](const HttpRequest &, HttpResponder &out) { out.send(200, "OK", kJson, shipment("A1")); });
-    const QString server = u"127.0.0.1:%1"_s.arg(proxy.port());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QFileInfo(kTrackPath).fileName());
+    QVERIFY(QFile::copy(kTrackPath, program));
+    const QString module = QStringLiteral(ORNIKA_EXCHANGE_PATH);
+    QVERIFY(QFile::copy(module, dir.filePath(QFileInfo(module).fileName())));
     QProcessEnvironment environment = childEnvironment();
 #ifdef Q_OS_WIN
-    const SystemProxyInRegistry registry(server);
+    const SystemProxyInRegistry registry({u"127.0.0.1:%1"_s.arg(proxy.port()), {}, {}});
     QVERIFY(registry.written());
 #else
-    environment.insert(u"http_proxy"_s, u"http://"_s + server);
+    // A proxy script is libproxy's to read; port 9 refuses.
+    environment.insert(u"http_proxy"_s, u"pac+http://127.0.0.1:9/wpad.dat"_s);
 #endif
-
-    const Run run = runTrack({u"A1"_s}, kTrackPath, std::nullopt, environment);
+    const Run run = runTrack({u"A1"_s}, program, std::nullopt, environment);
     QVERIFY(run.finished);
-    QCOMPARE(run.err, QByteArray());
-    QCOMPARE(run.out, shipmentRows(u"A1"_s));
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(proxy.requests().size(), 1);
-    QCOMPARE(proxy.requests()[0].target, (kServiceAddress.toString() + u"/tracking.php?id=A1"_s).toUtf8());
+    const QString missing = QDir::toNativeSeparators(dir.filePath(QFileInfo(kLookupHelper).fileName()));
+    QCOMPARE(QString::fromUtf8(run.err),
+             u"A1: Не удалось узнать системную настройку прокси-сервера (нет файла %1). Переустановите программу. "
+             "Проверка не выполнена.\n"_s.arg(missing));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(proxy.requests().size(), 0);
+}
+
+// ornika-track killed outright while its proxy script's host never
+// answers: the lookup it started ends with it, and nothing keeps running.
+void TestCli::killedOutrightTakesItsStuckLookupAlong()
+{
+    LoopbackHttpServer silent;
+    QVERIFY(silent.listen());
+    silent.setHandler([](const HttpRequest &, HttpResponder &) {});
+    const QString script = silent.origin() + u"/wpad.dat"_s;
+    QProcessEnvironment environment = childEnvironment();
+#ifdef Q_OS_WIN
+    const SystemProxyInRegistry registry({{}, {}, script});
+    QVERIFY(registry.written());
+#else
+    environment.insert(u"http_proxy"_s, u"pac+"_s + script);
+#endif
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(kTrackPath, {u"STUCK"_s});
+    QVERIFY(process.waitForStarted());
+    // The script is being fetched: by the helper, never by the program.
+    QVERIFY(QTest::qWaitFor([&] { return !silent.requests().isEmpty(); }, 20'000));
+    const QList<qint64> helpers = childProcesses(process.processId(), QFileInfo(kLookupHelper).fileName());
+    QCOMPARE(helpers.size(), 1);
+    process.kill();
+    QVERIFY(process.waitForFinished());
+    QVERIFY(QTest::qWaitFor([&] { return !processRuns(helpers.first()); }, 10'000));
 }
 
 void TestCli::readsIdentifierLines_data()
@@ -1359,7 +1430,7 @@ void TestCli::interruptionWhileProxyScriptHangsWarnsOfNothing()
     const QString script = u"http://127.0.0.1:%1/wpad.dat"_s.arg(silent.port());
     QProcessEnvironment environment = childEnvironment();
 #ifdef Q_OS_WIN
-    const SystemProxyInRegistry registry(script, true);
+    const SystemProxyInRegistry registry({{}, {}, script});
     QVERIFY(registry.written());
 #else
     environment.insert(u"http_proxy"_s, u"pac+"_s + script);

@@ -52,8 +52,8 @@ private slots:
     void asksBesideAStuckLookup();
     void startsALookupProcessAfreshAfterTheLifetime_data();
     void startsALookupProcessAfreshAfterTheLifetime();
-    void namesAMissingLookupProgram();
 #endif
+    void namesAMissingLookupProgram();
 };
 
 using Variables = std::map<QByteArray, QByteArray>;
@@ -590,6 +590,8 @@ void TestRouting::startsALookupProcessAfreshAfterTheLifetime()
     QCOMPARE(second != first, newProcess);
 }
 
+#endif
+
 void TestRouting::namesAMissingLookupProgram()
 {
     const QString missing = QDir(QCoreApplication::applicationDirPath()).filePath(u"no-such-ornika-proxy-lookup"_s);
@@ -609,7 +611,5 @@ void TestRouting::namesAMissingLookupProgram()
     QVERIFY(errors.wait());
     QCOMPARE(errors.at(1).first().toString(), message);
 }
-#endif
-
 QTEST_GUILESS_MAIN(TestRouting)
 #include "tst_routing.moc"

@@ -1,19 +1,16 @@
-#include "SystemProxyQuery.h"
+#include "QtProxyQuery.h"
 
 #include <QNetworkProxyFactory>
 
-namespace {
-
-ProxyRoutes askQt(const QUrl &url)
+QList<QByteArray> qtSystemProxies(const QUrl &url)
 {
-    ProxyRoutes routes;
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
-    for (const QNetworkProxy &proxy : proxies) {
+    QList<QByteArray> proxies;
+    for (const QNetworkProxy &proxy : QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))) {
         QByteArray scheme;
         switch (proxy.type()) {
         case QNetworkProxy::NoProxy:
         case QNetworkProxy::DefaultProxy:
-            routes.append(ProxyRoute{});
+            proxies.append("direct://");
             continue;
         case QNetworkProxy::HttpProxy:
         case QNetworkProxy::HttpCachingProxy:
@@ -31,18 +28,7 @@ ProxyRoutes askQt(const QUrl &url)
         address.setPort(proxy.port());
         address.setUserName(proxy.user());
         address.setPassword(proxy.password());
-        if (auto route = routeFromProxyUrl(address.toEncoded(), ProxyRoute::SystemProxy))
-            routes.append(*route);
+        proxies.append(address.toEncoded());
     }
-    return routes;
-}
-
-} // namespace
-
-ProxyRoutes systemProxyRoutes(const QUrl &url)
-{
-    ProxyRoutes routes = askQt(url);
-    if (routes.isEmpty())
-        routes.append(ProxyRoute{});
-    return routes;
+    return proxies;
 }

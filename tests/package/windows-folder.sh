@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program folder scripts/windows lays out, tried under Wine with nothing
 # but its own files (no WINEPATH): ornika-track.exe checks one shipment
-# through a loopback proxy named in its config.ini, and the window, driven by
+# through a loopback proxy named in its config.ini and through the same
+# proxy as the user's (ornika-proxy-lookup.exe asks WinHTTP), and the window, driven by
 # the window driver copied beside it, shows the same check in its table, on
 # the folder's own windows platform and style under a private Xvfb. The
 # driver's own need, Qt Test, comes from the Qt build, never from the folder.
@@ -24,6 +25,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+source "$(dirname "$0")/wine-system-proxy.sh"
 
 coproc SERVER { exec python3 "$(dirname "$0")/loopback-service.py" "$work/requests.log"; }
 server_pid=$SERVER_PID
@@ -38,6 +40,14 @@ wine "$work/program/ornika-track.exe" RA1 >"$work/track.out" 2>&1 || { cat "$wor
 tr -d '\r' <"$work/track.out" | grep -qx $'Номер\tRA123456789RU' || { cat "$work/track.out" >&2; fail "ornika-track.exe printed no check"; }
 tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA1 ' || fail "ornika-track.exe did not use the proxy"
 echo "ornika-track.exe from the folder: $(tail -n1 "$work/requests.log")"
+printf '[Proxy]\r\nEnable=0\r\n' >"$work/program/config.ini"
+system_proxy "127.0.0.1:$port"
+wine "$work/program/ornika-track.exe" RA3 >"$work/track.out" 2>&1 || { system_proxy; cat "$work/track.out" >&2; fail "ornika-track.exe through the user's proxy"; }
+system_proxy
+tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA3 ' ||
+    { cat "$work/track.out" >&2; fail "ornika-track.exe did not use the user's proxy"; }
+echo "ornika-track.exe through the user's proxy: $(tail -n1 "$work/requests.log")"
+printf '[Proxy]\r\nEnable=1\r\nHost=127.0.0.1\r\nPort=%s\r\n' "$port" >"$work/program/config.ini"
 
 cp "$driver" "$work/program/"
 cp "$qt/bin/Qt6Test.dll" "$work/program/"

@@ -4,7 +4,8 @@
 #   silent install -> the program folder in Program Files with config.ini
 #   (proxy off), the Start-menu entry, the entry among installed programs,
 #   with the installed size, and ornika-track.exe checks against a loopback
-#   service with the DLLs it brought; edit config.ini to name a loopback
+#   service with the DLLs it brought, directly and through the user's
+#   proxy (ornika-proxy-lookup.exe asks WinHTTP); edit config.ini to name a loopback
 #   proxy -> it is used; silent upgrade to a later version -> the edit stays,
 #   the programs are the later version's; silent uninstall -> only the edited
 #   config.ini is left; install and uninstall with config.ini untouched ->
@@ -45,6 +46,7 @@ registry() {
 }
 track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
+source "$(dirname "$0")/wine-system-proxy.sh"
 
 # A stand-in for the service and for a proxy on 127.0.0.1.
 coproc SERVER { exec python3 "$(dirname "$0")/loopback-service.py" "$work/requests.log"; }
@@ -55,8 +57,8 @@ read -r port <&"${SERVER[0]}"
 
 step "silent install: $(basename "$setup") /S"
 run "$setup" /S
-for file in OrnikaTracking.exe ornika-track.exe uninstall.exe config.ini Qt6Core.dll libcurl.dll \
-            platforms/qwindows.dll tls/qschannelbackend.dll translations/qtbase_ru.qm; do
+for file in OrnikaTracking.exe ornika-track.exe ornika-proxy-lookup.exe uninstall.exe config.ini Qt6Core.dll \
+            libcurl.dll platforms/qwindows.dll tls/qschannelbackend.dll translations/qtbase_ru.qm; do
     [ -f "$folder/$file" ] || fail "$file is not in $folder"
 done
 grep -qx $'Enable=0\r' "$folder/config.ini" || fail "config.ini does not hold Enable=0"
@@ -74,6 +76,12 @@ track --version | grep -qx "ornika-track $version" || fail "ornika-track.exe --v
 track --service-url "http://127.0.0.1:$port" RA1 | grep -q RA123456789RU || fail "check without proxy"
 tail -n1 "$work/requests.log" | grep -q '^GET /tracking.php?id=RA1 ' || fail "request without proxy"
 echo "check: $(tail -n1 "$work/requests.log")"
+system_proxy "127.0.0.1:$port"
+track --service-url http://www.ornika.ru RA6 | grep -q RA123456789RU || { system_proxy; fail "check through the user's proxy"; }
+system_proxy
+tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA6 ' \
+    || fail "the request did not go through the user's proxy"
+echo "check through the user's proxy: $(tail -n1 "$work/requests.log")"
 
 step "edit config.ini: the loopback server becomes the proxy"
 sed -i "s/^Enable=0\r$/Enable=1\r/; s/^;Host=.*/Host=127.0.0.1\r/; s/^;Port=.*/Port=$port\r/" "$folder/config.ini"

@@ -3,7 +3,8 @@
 # scripts/windows made (WINEPREFIX), as Group Policy or Intune runs it:
 #   msiexec /i … /qn -> the program folder in Program Files with config.ini
 #   (proxy off), the Start-menu entry, the entry among installed programs,
-#   and ornika-track.exe checks against a loopback service; edit config.ini
+#   and ornika-track.exe checks against a loopback service, directly and
+#   through the user's proxy (ornika-proxy-lookup.exe asks WinHTTP); edit config.ini
 #   to name a loopback proxy -> it is used; msiexec /i of a later version
 #   /qn -> it replaces the first (one entry, the later version) and the edit
 #   stays, and the programs are the later version's; msiexec /x … /qn -> only
@@ -50,6 +51,7 @@ installed() {
 }
 track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
+source "$(dirname "$0")/wine-system-proxy.sh"
 # The icon Windows shows beside the entry: the product's, as Windows
 # Installer keeps it (ARPPRODUCTICON).
 product_icon() {
@@ -70,8 +72,8 @@ read -r port <&"${SERVER[0]}"
 
 step "msiexec /i $(basename "$msi") /qn"
 msiexec /i "$msi"
-for file in OrnikaTracking.exe ornika-track.exe config.ini Qt6Core.dll libcurl.dll libornika-exchange.dll \
-            platforms/qwindows.dll tls/qschannelbackend.dll translations/qtbase_ru.qm; do
+for file in OrnikaTracking.exe ornika-track.exe ornika-proxy-lookup.exe config.ini Qt6Core.dll libcurl.dll \
+            libornika-exchange.dll platforms/qwindows.dll tls/qschannelbackend.dll translations/qtbase_ru.qm; do
     [ -f "$folder/$file" ] || fail "$file is not in $folder"
 done
 grep -qx $'Enable=0\r' "$folder/config.ini" || fail "config.ini does not hold Enable=0"
@@ -84,6 +86,11 @@ icon=$(product_icon)
 track --version | grep -qx "ornika-track $version" || fail "ornika-track.exe --version"
 track --service-url "http://127.0.0.1:$port" RA1 | grep -q RA123456789RU || fail "check without proxy"
 tail -n1 "$work/requests.log" | grep -q '^GET /tracking.php?id=RA1 ' || fail "request without proxy"
+system_proxy "127.0.0.1:$port"
+track --service-url http://www.ornika.ru RA6 | grep -q RA123456789RU || { system_proxy; fail "check through the user's proxy"; }
+system_proxy
+tail -n1 "$work/requests.log" | grep -q '^GET http://www.ornika.ru/tracking.php?id=RA6 ' \
+    || fail "the request did not go through the user's proxy"
 
 step "edit config.ini: the loopback server becomes the proxy"
 sed -i "s/^Enable=0\r$/Enable=1\r/; s/^;Host=.*/Host=127.0.0.1\r/; s/^;Port=.*/Port=$port\r/" "$folder/config.ini"

@@ -39,6 +39,5 @@ signals:
 
 // Ends the process with status at once, once standard output and error are
 // flushed: no destructors, and on Windows none of the libraries' teardown,
-// which a lookup thread stuck inside WinHTTP (holding Qt's proxy-query lock)
-// would trip over.
+// which a thread still blocked inside a library would trip over.
 [[noreturn]] void endProcessNow(int status);

@@ -225,8 +225,8 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(&batch, &BatchRun::start, Qt::QueuedConnection);
     const int status = QCoreApplication::exec();
     // Interrupted, the reading thread may still be blocked on a terminal or a
-    // pipe, and must not wake up among destructors; a lookup thread stuck in
-    // a proxy script must not meet the libraries' teardown.
+    // pipe, and must not wake up among destructors; a lookup thread still
+    // running must not meet the libraries' teardown.
     if (status >= 128 || systemLookupsRunning()) {
         interruption.outputFinished();
         endProcessNow(status);

@@ -361,11 +361,10 @@ void TfrmMain::SetSettingsClient()
         sbMain->setToolTip(kEnterChecksNote);
     }
     // «Не используется Proxy» may still mean the system's proxy; the
-    // tooltip says where requests really go. The system is asked on a
-    // lookup thread, started right after the first frame (FormFirstFrame),
-    // so that neither the tooltip nor the first check waits for a proxy
-    // script, and the libraries libproxy brings (JavaScriptCore for proxy
-    // scripts) do not race the first frame.
+    // tooltip says where requests really go. The system is asked by
+    // ornika-proxy-lookup, started right after the first frame
+    // (FormFirstFrame), so that neither the tooltip nor the first check
+    // waits for a proxy script, and its start does not race the first frame.
     QUrl service;
     try {
         service = queryUrl(m_serviceAddress, QString());

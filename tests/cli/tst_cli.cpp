@@ -1420,8 +1420,8 @@ void TestCli::interruptionKeepsPrintedPrefix()
 }
 
 // Ctrl+C while the system's proxy script is still being fetched from a host
-// that never answers: the lookup thread is stuck inside the system's query
-// when the program ends, and its end must say nothing of that.
+// that never answers: the lookup (ornika-proxy-lookup) is stuck inside the
+// system's query when the program ends, and its end must say nothing of that.
 void TestCli::interruptionWhileProxyScriptHangsWarnsOfNothing()
 {
     LoopbackHttpServer silent;

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include <unistd.h>
 
@@ -42,15 +43,21 @@ public:
     SilentHost()
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(&m_server);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { m_received += socket->readAll(); });
+            }
         });
     }
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     quint16 port() const { return m_server.serverPort(); }
+    // The requests it has read in full (and never answered), so far.
+    qsizetype requests() const { return m_received.count("\r\n\r\n"); }
 
 private:
     QTcpServer m_server;
+    QByteArray m_received;
 };
 
 // Serves one proxy script at one address, as told: a script that never
@@ -181,10 +188,11 @@ private:
     quint16 m_port = 0;
 };
 
-// A program run that is ended from outside after a while, the way a user
-// presses Ctrl+C or a service manager stops a batch.
+// A program run that is ended from outside once stuck(its process id)
+// holds, the way a user presses Ctrl+C or a service manager stops a batch;
+// a run that never gets stuck so is killed, and neither ended nor signalled.
 ProgramRun runAndSignal(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-                        int signal, std::chrono::milliseconds after)
+                        int signal, const std::function<bool(qint64)> &stuck)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -192,7 +200,11 @@ ProgramRun runAndSignal(const QString &program, const QStringList &arguments, co
     ProgramRun run;
     if (!process.waitForStarted())
         return run;
-    QTest::qWait(static_cast<int>(after.count()));
+    if (!waitFor([&] { return stuck(process.processId()); }, 20s)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
     ::kill(static_cast<pid_t>(process.processId()), signal);
     run.ended = process.waitForFinished(20'000);
     if (!run.ended) {
@@ -485,7 +497,17 @@ void TestInteropOffice::stuckProxyScriptStopsNothing()
 
     if (program == kTrack) {
         const int signal = how == u"term"_s ? SIGTERM : SIGINT;
-        const ProgramRun run = runAndSignal(copy.path(), {id}, env, signal, 1500ms);
+        // Stuck in the lookup: its helper asked the silent host for the
+        // script, or is spending the processor in the script's endless loop.
+        const qsizetype asked = m_silent.requests();
+        const auto stuck = [&](qint64 pid) {
+            if (!neverReturns)
+                return m_silent.requests() > asked;
+            const QList<qint64> children = childrenOf(pid);
+            return std::any_of(children.cbegin(), children.cend(),
+                               [](qint64 child) { return processorTime(child) >= 0.2; });
+        };
+        const ProgramRun run = runAndSignal(copy.path(), {id}, env, signal, stuck);
         QVERIFY2(run.ended, "ornika-track did not end on the signal");
         QCOMPARE(run.exitCode, 128 + signal);
         return;

@@ -1,7 +1,9 @@
 // The window through a long session: started the way the program starts it,
 // then 1 000 checks against a loopback service, each a programmatic press
 // of «Проверить» with the frame that follows painted. Reports resident
-// memory after show and after the checks, and the time per check.
+// memory after show and after the checks, the time per check, and which of
+// the libraries a proxy lookup needs the window has mapped (none should be:
+// ornika-proxy-lookup asks libproxy).
 //
 //   window_checks SERVICE-URL CHECKS ID...
 
@@ -13,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 
 #include <algorithm>
@@ -20,6 +23,17 @@
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Whether this process has a library of that name mapped.
+bool mapped(QByteArrayView name)
+{
+    QFile maps(u"/proc/self/maps"_s);
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -84,6 +98,8 @@ int main(int argc, char *argv[])
                 rssShown, rssAfter, checks, msPerCheck);
     for (qsizetype i = 0; i < along.size(); ++i)
         std::printf("%s\"%d\":%.2f", i ? "," : "", along[i].first, along[i].second);
-    std::printf("}}\n");
+    std::printf("},\"maps_libproxy\":%s,\"maps_javascriptcore\":%s,\"maps_qtnetwork\":%s}\n",
+                mapped("/libproxy.so") ? "true" : "false", mapped("libjavascriptcoregtk") ? "true" : "false",
+                mapped("libQt6Network") ? "true" : "false");
     return 0;
 }

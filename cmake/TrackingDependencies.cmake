@@ -1,5 +1,5 @@
-# What settings/ and tracking/ build on besides Qt; included by the top-level
-# project and by the standalone fuzz build.
+# What settings/, protocol/, routing/ and exchange/ build on besides Qt;
+# included by the top-level project and by the standalone fuzz build.
 find_package(nlohmann_json 3.10 REQUIRED)
 # 7.87.0: CURL_WRITEFUNC_ERROR, the newest symbol we use (curl's symbols-in-versions).
 find_package(CURL 7.87 REQUIRED)

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -83,10 +84,19 @@ int g_squidCount = 0;
 
 quint16 freeLoopbackPort()
 {
+    // Linux gives connect() its local ports from 32768 up (the default of
+    // ip_local_port_range in a fresh network namespace); listen(0) would
+    // draw from the same range.
+    constexpr int kLowest = 10'000;
+    constexpr int kBeyond = 32'768;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<quint16>(QRandomGenerator::global()->bounded(kLowest, kBeyond));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost))
-        return 0;
-    return probe.serverPort();
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
 }
 
 bool GuardedProcess::start(const QString &program, const QStringList &arguments,
@@ -459,7 +469,7 @@ bool Squid::start(quint16 shopPort, const QString &serviceHost, const QList<User
 }
 
 // squid opens its ports again at every start and reconfiguration.
-bool Squid::waitForPorts(qsizetype opened) const
+bool Squid::waitForPorts(qsizetype opened)
 {
     const auto log = [&] { return readFile(m_folder + u"/cache.log"_s); };
     const auto listening = [&] {
@@ -467,7 +477,13 @@ bool Squid::waitForPorts(qsizetype opened) const
             && (m_tlsPort == 0 || log().count("Accepting HTTPS Socket connections") >= opened / 2);
     };
     waitFor([&] { return listening() || !m_server.isRunning(); }, 20s);
-    return m_server.isRunning() && listening();
+    if (m_server.isRunning() && listening())
+        return true;
+    // A failed start is told whole here: QVERIFY2 cuts a long message.
+    qWarning().noquote() << (m_server.isRunning() ? "squid still starting after 20 s" : "squid ended while starting")
+                         << "\n--- cache.log (end) ---\n" << QString::fromUtf8(log().right(6000))
+                         << "\n--- squid's output ---\n" << QString::fromUtf8(m_server.output().right(2000));
+    return false;
 }
 
 std::optional<QString> Squid::signInConfig(Scheme scheme) const

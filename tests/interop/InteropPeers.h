@@ -19,7 +19,9 @@
 #include <memory>
 #include <optional>
 
-// A port on 127.0.0.1 that nothing listens on at the moment of asking.
+// A port on 127.0.0.1 that nothing listens on at the moment of asking, taken
+// below the ephemeral range: a peer started on it a moment later does not
+// find it taken by the client side of some other suite's connection.
 quint16 freeLoopbackPort();
 
 // One server under run-guarded.sh.
@@ -208,7 +210,7 @@ public:
 
 private:
     std::optional<QString> signInConfig(Scheme scheme) const;
-    bool waitForPorts(qsizetype opened) const;
+    bool waitForPorts(qsizetype opened);
 
     QTemporaryDir m_dir;
     QString m_folder;

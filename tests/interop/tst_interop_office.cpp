@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include <unistd.h>
 
@@ -42,15 +43,21 @@ public:
     SilentHost()
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(&m_server);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { m_received += socket->readAll(); });
+            }
         });
     }
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     quint16 port() const { return m_server.serverPort(); }
+    // The requests it has read in full (and never answered), so far.
+    qsizetype requests() const { return m_received.count("\r\n\r\n"); }
 
 private:
     QTcpServer m_server;
+    QByteArray m_received;
 };
 
 // Serves one proxy script at one address, as told: a script that never
@@ -181,10 +188,11 @@ private:
     quint16 m_port = 0;
 };
 
-// A program run that is ended from outside after a while, the way a user
-// presses Ctrl+C or a service manager stops a batch.
+// A program run that is ended from outside once stuck(its process id)
+// holds, the way a user presses Ctrl+C or a service manager stops a batch;
+// a run that never gets stuck so is killed, and neither ended nor signalled.
 ProgramRun runAndSignal(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-                        int signal, std::chrono::milliseconds after)
+                        int signal, const std::function<bool(qint64)> &stuck)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -192,7 +200,11 @@ ProgramRun runAndSignal(const QString &program, const QStringList &arguments, co
     ProgramRun run;
     if (!process.waitForStarted())
         return run;
-    QTest::qWait(static_cast<int>(after.count()));
+    if (!waitFor([&] { return stuck(process.processId()); }, 20s)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
     ::kill(static_cast<pid_t>(process.processId()), signal);
     run.ended = process.waitForFinished(20'000);
     if (!run.ended) {
@@ -483,22 +495,44 @@ void TestInteropOffice::stuckProxyScriptStopsNothing()
     QVERIFY(copy.make(program));
     const QString id = u"STUCK-%1"_s.arg(how);
 
+    // Stuck in the lookup: its helper asked the silent host for the script,
+    // or is spending the processor in the script's endless loop.
+    const qsizetype asked = m_silent.requests();
+    const auto stuck = [&](qint64 pid) {
+        if (!neverReturns)
+            return m_silent.requests() > asked;
+        const QList<qint64> children = childrenOf(pid);
+        return std::any_of(children.cbegin(), children.cend(),
+                           [](qint64 child) { return processorTime(child) >= 0.2; });
+    };
     if (program == kTrack) {
         const int signal = how == u"term"_s ? SIGTERM : SIGINT;
-        const ProgramRun run = runAndSignal(copy.path(), {id}, env, signal, 1500ms);
+        const ProgramRun run = runAndSignal(copy.path(), {id}, env, signal, stuck);
         QVERIFY2(run.ended, "ornika-track did not end on the signal");
         QCOMPARE(run.exitCode, 128 + signal);
         return;
     }
-    env.insert(u"ORNIKA_DRIVER_INTERRUPT"_s, how + u":1500"_s);
+    // The hand interrupts each check when told on its standard input.
+    env.insert(u"ORNIKA_DRIVER_INTERRUPT"_s, how + u":stdin"_s);
     // Two checks: after Esc the window must still take the next one.
     const QStringList ids = how == u"esc"_s ? QStringList{id, id + u"-again"_s} : QStringList{id};
-    const ProgramRun run = runProgram(copy.path(), ids, env, 25s);
-    QVERIFY2(run.ended, "the window did not end");
-    QVERIFY(!run.crashed);
-    QCOMPARE(run.exitCode, 0);
+    QProcess window;
+    window.setProcessEnvironment(env);
+    window.start(copy.path(), ids);
+    QVERIFY(window.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        window.kill();
+        window.waitForFinished();
+    });
+    for (qsizetype check = 0; check < ids.size(); ++check) {
+        QVERIFY2(waitFor([&] { return stuck(window.processId()); }, 20s), "the check never reached the lookup");
+        window.write("\n");
+    }
+    QVERIFY2(waitFor([&] { return window.state() == QProcess::NotRunning; }, 25s), "the window did not end");
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
     if (how == u"esc"_s)
-        QCOMPARE(QString::fromUtf8(run.err), u"%1: отменено\n%1-again: отменено\n"_s.arg(id));
+        QCOMPARE(QString::fromUtf8(window.readAllStandardError()), u"%1: отменено\n%1-again: отменено\n"_s.arg(id));
 }
 
 void TestInteropOffice::stuckProxyScriptEndsTheCheckInTime_data()

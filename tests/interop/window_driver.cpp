@@ -9,10 +9,13 @@
 // prints "ID: отменено" to stderr. With esc:MS:WITHIN the check must have
 // ended WITHIN milliseconds after the press was due (a window that took the
 // press late is as late as one that did not act on it), else it prints
-// "ID: отменено с опозданием". ORNIKA_DRIVER_PAUSE=MIN:MAX has it wait
-// a random MIN to MAX milliseconds before each identifier after the first, as
-// a clerk does between parcels; ORNIKA_DRIVER_STEP=1 has it wait for a line
-// on standard input instead, so a test can change the world between checks.
+// "ID: отменено с опозданием". With esc:stdin or close:stdin it does so
+// when a line arrives on standard input, read after each click, so that a
+// test can interrupt a check once it is where the test wants it.
+// ORNIKA_DRIVER_PAUSE=MIN:MAX has it wait a random MIN to MAX milliseconds
+// before each identifier after the first, as a clerk does between parcels;
+// ORNIKA_DRIVER_STEP=1 has it wait for a line on standard input instead, so
+// a test can change the world between checks.
 // ORNIKA_DRIVER_LIMIT=MS and ORNIKA_DRIVER_LIFETIME=MS shorten the window's
 // 30-second limit (on silence and on the proxy lookup) and the lifetime of
 // the system's proxy answer, so that tests need not wait them out.
@@ -84,25 +87,43 @@ private:
             m_interrupted = false;
             m_late = false;
             m_sinceClick.start();
+            if (interrupt[1] == "stdin") {
+                if (!m_go) {
+                    m_go = new QSocketNotifier(0, QSocketNotifier::Read, this);
+                    connect(m_go, &QSocketNotifier::activated, this, [this, how = interrupt[0]] {
+                        char c = 0;
+                        while (::read(0, &c, 1) == 1 && c != '\n') {
+                        }
+                        m_go->setEnabled(false);
+                        press(how, 0, 0);
+                    });
+                }
+                m_go->setEnabled(true);
+                return;
+            }
             const int at = interrupt[1].toInt();
             const int within = interrupt.value(2).toInt();
-            QTimer::singleShot(at, this, [this, how = interrupt[0], at, within] {
-                if (!m_window.isChecking())
-                    return;
-                m_interrupted = true;
-                if (how == "close") {
-                    m_window.close();
-                    return;
-                }
-                const qint64 late = m_sinceClick.elapsed() - at;
-                m_late = within > 0 && late > within;
-                QWidget *focus = QApplication::focusWidget();
-                QTest::keyClick(focus ? focus : &m_window, Qt::Key_Escape);
-                if (within > 0 && !m_late
-                    && !QTest::qWaitFor([this] { return !m_window.isChecking(); }, static_cast<int>(within - late)))
-                    m_late = true;
-            });
+            QTimer::singleShot(at, this, [this, how = interrupt[0], at, within] { press(how, at, within); });
         }
+    }
+
+    // The interruption, due at milliseconds after the click.
+    void press(const QByteArray &how, int at, int within)
+    {
+        if (!m_window.isChecking())
+            return;
+        m_interrupted = true;
+        if (how == "close") {
+            m_window.close();
+            return;
+        }
+        const qint64 late = m_sinceClick.elapsed() - at;
+        m_late = within > 0 && late > within;
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &m_window, Qt::Key_Escape);
+        if (within > 0 && !m_late
+            && !QTest::qWaitFor([this] { return !m_window.isChecking(); }, static_cast<int>(within - late)))
+            m_late = true;
     }
 
     void look()
@@ -110,6 +131,8 @@ private:
         if (m_window.isChecking())
             return;
         m_poll.stop();
+        if (m_go)
+            m_go->setEnabled(false);
         const QList<QMessageBox *> boxes = m_window.findChildren<QMessageBox *>();
         bool failed = false;
         for (QMessageBox *box : boxes) {
@@ -146,6 +169,7 @@ private:
     QStringList m_identifiers;
     QTimer m_poll;
     QSocketNotifier *m_step = nullptr;
+    QSocketNotifier *m_go = nullptr;
     qsizetype m_index = 0;
     int m_printed = 0;
     bool m_interrupted = false;

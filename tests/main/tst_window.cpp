@@ -6,6 +6,7 @@
 #include "WindowFixture.h"
 #include "WindowSetup.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <QTimer>
 #include <QtMath>
 
+#include <algorithm>
 #include <tuple>
 
 using namespace Qt::StringLiterals;
@@ -778,12 +780,26 @@ void TestWindow::valueColumnNeverScrollsSideways()
             QApplication::sendEvent(viewport, &wheel);
         }
     } else if (gesture == u"drag"_s) {
+        // The grid's timers: a drag past the edge starts the view's
+        // auto-scroll timer, which stops itself at the first tick that finds
+        // nothing left to scroll, and scrolls on each tick until then.
+        const auto timers = [grid] {
+            QList<int> ids;
+            for (const auto &timer : QAbstractEventDispatcher::instance()->registeredTimers(grid))
+                ids.append(timer.timerId);
+            return ids;
+        };
         QTest::mousePress(viewport, Qt::LeftButton, {}, inside);
+        const QList<int> before = timers();
         const QPoint outside(viewport->width() + 40, inside.y());
         QMouseEvent move(QEvent::MouseMove, outside, viewport->mapToGlobal(outside), Qt::NoButton, Qt::LeftButton,
                          Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
-        QTest::qWait(600);
+        QList<int> autoScroll = timers();
+        autoScroll.removeIf([&](int id) { return before.contains(id); });
+        QVERIFY(!autoScroll.isEmpty());
+        QTRY_VERIFY(std::none_of(autoScroll.cbegin(), autoScroll.cend(),
+                                 [&](int id) { return timers().contains(id); }));
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, outside);
     } else {
         grid->setFocus();

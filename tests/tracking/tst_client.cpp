@@ -9,7 +9,7 @@
 #include "QueryAddress.h"
 #include "TrackingError.h"
 #include "TrackingReply.h"
-#include "TransferFailure.h"
+#include "UserMessages.h"
 #include "UnderWine.h"
 
 #include <QDeadlineTimer>

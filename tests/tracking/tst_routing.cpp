@@ -357,6 +357,15 @@ struct HeldLookup
 
 const QUrl kServiceUrl(u"http://www.ornika.ru/tracking.php?id=1"_s);
 
+// The lifetime of the system's answer as the data tables write it, in
+// milliseconds: negative for the router's whole life.
+std::optional<std::chrono::milliseconds> systemLifetime(qint64 ms)
+{
+    if (ms < 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
 } // namespace
 
 void TestRouting::keepsTheSystemsAnswerForItsLifetime_data()
@@ -381,10 +390,7 @@ void TestRouting::keepsTheSystemsAnswerForItsLifetime()
     ProxyRouter router;
     std::chrono::steady_clock::time_point now{};
     router.setClock([&] { return now; });
-    if (lifetimeMs < 0)
-        router.setSystemLifetime(std::nullopt);
-    else
-        router.setSystemLifetime(std::chrono::milliseconds(lifetimeMs));
+    router.setSystemLifetime(systemLifetime(lifetimeMs));
     const HeldLookup held;
     held.release();
     router.setSystemLookup(held.lookup());
@@ -571,10 +577,7 @@ void TestRouting::startsALookupProcessAfreshAfterTheLifetime()
     ProxyRouter router;
     std::chrono::steady_clock::time_point now{};
     router.setClock([&] { return now; });
-    if (lifetimeMs < 0)
-        router.setSystemLifetime(std::nullopt);
-    else
-        router.setSystemLifetime(std::chrono::milliseconds(lifetimeMs));
+    router.setSystemLifetime(systemLifetime(lifetimeMs));
     // Each process names a proxy of its own.
     router.setLookupProgram(u"/bin/sh"_s, fakeLookup(u"echo \"proxies http://p$$.example.test:3128\""_s));
     QString first, second;

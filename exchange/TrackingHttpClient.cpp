@@ -6,7 +6,7 @@
 #include "PeerAddress.h"
 #include "ProxySignIn.h"
 #include "KerberosServers.h"
-#include "TransferFailure.h"
+#include "UserMessages.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -241,7 +241,6 @@ void CurlTransfer::configureOnce()
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &CurlTransfer::onDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 }
 
 void CurlTransfer::configure(const ExchangeHop &hop)
@@ -278,6 +277,9 @@ void CurlTransfer::configure(const ExchangeHop &hop)
     // With several schemes allowed (or one with CURLAUTH_ONLY), libcurl asks
     // without credentials and answers a 407 in the scheme the proxy offered.
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(m_authWanted == 0 ? CURLAUTH_BASIC : m_authWanted));
+    // The verbose text (onDebug) only where a Kerberos sign-in may be made:
+    // libcurl formats every line of it, some 8 000 instructions a plain hop.
+    curl_easy_setopt(h, CURLOPT_VERBOSE, long((m_authWanted & CURLAUTH_NEGOTIATE) != 0));
     // Only to the proxy (libcurl's CURLHEADER_SEPARATE): on the request it
     // forwards, or on CONNECT; never inside the tunnel.
     m_proxyHeaders.reset(hop.proxyAuthorization.isEmpty()

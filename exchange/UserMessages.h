@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExchangeEngine.h"
+#include "RouteMessages.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,7 +14,9 @@
 
 struct ProxyRoute;
 
-// Every sentence the HTTP client says to the user, in one place.
+// Every sentence the HTTP client says to the user about a check, in one
+// place; where requests go, and why the desktop's lookup gave no answer,
+// are routing's to say (RouteMessages.h).
 
 // One clear Russian sentence for the user. A failure that can only lie with
 // the proxy names the proxy.
@@ -85,11 +88,6 @@ QString proxyNamesNoSchemeMessage(const ProxyRoute &route);
 // them, and escapedNulDecoded says it would turn "%00" into NUL.
 std::optional<QString> unsendableCredentialsMessage(const ProxyRoute &route, bool escapedNulDecoded);
 
-// Why the route's proxy cannot be tried at all, if it cannot: a scheme
-// libcurl is never handed (ftp://…), or an https:// proxy where libcurl
-// does not speak TLS to proxies (tlsToProxies false).
-std::optional<QString> unusableProxyMessage(const ProxyRoute &route, bool tlsToProxies);
-
 // A reply that the proxy made itself (its error page), not the service.
 QString proxyReplyMessage(const ProxyRoute &route, int status, const QByteArray &reason);
 
@@ -108,24 +106,8 @@ struct ReplyMarks
 // Anything else, error pages included, is the service's, passed on.
 bool madeByProxy(const ReplyMarks &marks);
 
-// Where requests go, in a sentence (the status bar's tooltip): through the
-// route's proxy, or directly.
-QString routeDescription(const ProxyRoute &route);
-// The desktop's configuration has not said yet where requests go.
-QString routesNotKnownYetMessage();
-// A proxy script's answer was "direct", which libproxy also gives for a
-// script that failed.
-QString scriptAnsweredDirectMessage(const QString &script);
-// Said after a direct connection failed when a proxy script chose it: the
-// script's DIRECT, its failure, or a proxy that libproxy did not pass on.
-QString scriptChoseDirectNote(const QString &script);
 // A route of several whose connection did not stand within the stall limit.
 QString notConnectedWithinReason(std::chrono::milliseconds limit);
-// Why the exchange module could not be loaded (for exchangeModuleMessage).
-QString exchangeModuleMissingReason(const QString &path);
+// Why the exchange module could not be loaded (for exchangeModuleMessage):
+// exchangeModuleMissingReason (RouteMessages.h), or this.
 QString exchangeModuleOtherVersionReason(const QString &path);
-// The desktop's proxy lookup (ornika-proxy-lookup, beside the programs)
-// gave no answer: why is one of the reasons below or exchangeModuleMissingReason.
-QString proxyLookupMessage(const QString &why);
-QString lookupProgramFailedReason(const QString &path, const QString &error);
-QString lookupProgramEndedReason(const QString &path);

@@ -1,6 +1,6 @@
 #include "ProxyLookupProcess.h"
 
-#include "TransferFailure.h"
+#include "RouteMessages.h"
 
 #include <QDir>
 #include <QFileInfo>

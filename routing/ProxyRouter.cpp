@@ -3,7 +3,7 @@
 #include "PeerAddress.h"
 #include "ProxyLookupProcess.h"
 #include "SystemProxyQuery.h"
-#include "TransferFailure.h"
+#include "RouteMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>

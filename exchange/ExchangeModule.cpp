@@ -1,7 +1,7 @@
 #include "ExchangeModule.h"
 
 #include "ExchangeEngine.h"
-#include "TransferFailure.h"
+#include "UserMessages.h"
 
 #include <QCoreApplication>
 #include <QDir>

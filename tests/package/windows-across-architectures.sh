@@ -18,7 +18,8 @@
 #   The x64 MSI, then the x86 MSI -> likewise, naming msiexec /x and the code.
 #   tests/package/windows-across-architectures.sh <x86 .msi> <later x86 .msi> <version> <later version> \
 #       <x64 setup.exe> <x64 .msi>
-# WINDOWS_CC (i686-w64-mingw32-gcc-posix) compiles dialog-text.c.
+# WINDOWS_CC (x86_64-w64-mingw32-gcc-posix) compiles dialog-text.c, to run
+# under the 64-bit Wine.
 set -euo pipefail
 msi32=$(realpath "$1")
 upgrade32=$(realpath "$2")
@@ -68,7 +69,7 @@ listing() { [ -d "$1" ] && (cd "$1" && find . | sort | tr '\n' ' '); }
 state() { echo "$(entries)| 64: $(listing "$folder64")| 32: $(listing "$folder32")"; }
 # What the message box of a Windows program says, started with its user
 # interface on a display of its own, as windows-one-installation.sh reads it.
-cc=${WINDOWS_CC:-i686-w64-mingw32-gcc-posix}
+cc=${WINDOWS_CC:-x86_64-w64-mingw32-gcc-posix}
 "$cc" -O2 -Wall -Wextra -Werror -o "$work/dialog-text.exe" "$(dirname "$0")/dialog-text.c"
 dialog_text() {
     wineserver -k 2>/dev/null || true

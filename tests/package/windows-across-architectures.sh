@@ -49,8 +49,8 @@ trap cleanup EXIT
 run() { local rc=0; wine "$@" || rc=$?; wineserver -w; return $rc; }
 # Every entry of ОРНИКА Tracking among the installed programs, in either
 # registry view, as "<view>:<key> <version>": the NSIS installer's key is
-# OrnikaTracking, the MSI's its product code (Windows Installer keeps a
-# 32-bit package's entry in the 64-bit view).
+# OrnikaTracking, the MSI's its product code (Wine's Windows Installer keeps
+# an x86 package's entry in the 32-bit view).
 entries() {
     local view key
     for view in 64:'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \

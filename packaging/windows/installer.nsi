@@ -2,19 +2,36 @@
 ; entry and an entry among the installed programs. config.ini is the
 ; administrator's: created when absent, never replaced, and left behind by
 ; the uninstaller once edited. /S installs and uninstalls silently. One
-; installation per machine: with the MSI's installed, it refuses, naming it.
+; installation per machine: with the MSI's installed, or either installer's
+; of the other architecture, it refuses, naming it.
 ; scripts/windows runs makensis -INPUTCHARSET UTF8 with
-;   VERSION (1.0.0), VERSION_NUMBERS (1.0.0.0), FILE_LISTS (the folder of
+;   ARCH (x64: 64-bit, into Program Files; x86: 32-bit, into Program Files (x86)
+;   on a 64-bit Windows, and its registry entries in the 32-bit view), VERSION (1.0.0), VERSION_NUMBERS (1.0.0.0), FILE_LISTS (the folder of
 ;   install-files.nsh and uninstall-files.nsh, from packaging/windows/file-lists.sh),
 ;   CONFIG_INI, ICON, OUTFILE, and SIGN (packaging/windows/sign.sh) when the
 ;   files are signed: the uninstaller is signed as makensis writes it.
 Unicode true
-Target amd64-unicode
+!if "${ARCH}" == "x64"
+    Target amd64-unicode
+    !define PROGRAM_FILES "$PROGRAMFILES64"
+    !define REG_VIEW 64
+    !define OTHER_VIEW 32
+    !define OTHER_BITS "32-разрядная"
+!else if "${ARCH}" == "x86"
+    Target x86-unicode
+    !define PROGRAM_FILES "$PROGRAMFILES"
+    !define REG_VIEW 32
+    !define OTHER_VIEW 64
+    !define OTHER_BITS "64-разрядная"
+!else
+    !error "ARCH is x64 or x86, not '${ARCH}'"
+!endif
 SetCompressor /SOLID lzma
 
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include MUI2.nsh
+!include x64.nsh
 
 !define PRODUCT "ОРНИКА Tracking"
 ; As the desktop entry names the program.
@@ -26,7 +43,7 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${PRODUCT}"
+InstallDir "${PROGRAM_FILES}\${PRODUCT}"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 RequestExecutionLevel admin
 ManifestDPIAware true
@@ -91,34 +108,71 @@ Function PrintError
     ${EndIf}
 FunctionEnd
 
+; The message $R9 in a box, or on the standard error when silent; the
+; installer ends with exit code 2.
+Function Refuse
+    StrCpy $R9 "$R9 Отредактированный config.ini при удалении остаётся в папке."
+    ${If} ${Silent}
+        Call PrintError
+    ${Else}
+        MessageBox MB_OK|MB_ICONSTOP "$R9"
+    ${EndIf}
+    SetErrorLevel 2
+    Quit
+FunctionEnd
+
+; $0 and $1 to the MSI's folder and product code in the registry view set,
+; empty when it is not installed there. Windows Installer writes a folder
+; with its trailing backslash, which is cut.
+Function ReadMsiRecord
+    ReadRegStr $0 HKLM "${MSI_KEY}" "InstallDir"
+    ReadRegStr $1 HKLM "${MSI_KEY}" "ProductCode"
+    StrCpy $2 $0 "" -1
+    ${IfThen} $2 == "\" ${|} StrCpy $0 $0 -1 ${|}
+FunctionEnd
+
 ; One installation per machine: two would share the folder, each with its
 ; own entry among the installed programs and its own menu entry, and the
-; one removed would take the other's files with it.
+; one removed would take the other's files with it. One of the other
+; architecture would be a second folder, a second config.ini and a second
+; menu entry of the same name, and which of the two starts would depend on
+; the order of the entries.
 Function .onInit
-    SetRegView 64
-    ReadRegStr $0 HKLM "${MSI_KEY}" "InstallDir"
+    SetRegView ${REG_VIEW}
+    Call ReadMsiRecord
     ${If} $0 != ""
-        ReadRegStr $1 HKLM "${MSI_KEY}" "ProductCode"
-        ; Windows Installer writes a folder with its trailing backslash.
-        StrCpy $2 $0 "" -1
-        ${IfThen} $2 == "\" ${|} StrCpy $0 $0 -1 ${|}
         StrCpy $R9 "Программа ${PRODUCT} уже установлена на этом компьютере пакетом Windows Installer (MSI) в папку «$0»."
         StrCpy $R9 "$R9 Установка на компьютере может быть только одна: удалите ту (Параметры → Приложения → ${PRODUCT}"
         StrCpy $R9 "$R9 или msiexec /x $1) и запустите эту программу установки снова."
-        StrCpy $R9 "$R9 Отредактированный config.ini при удалении остаётся в папке."
-        ${If} ${Silent}
-            Call PrintError
-        ${Else}
-            MessageBox MB_OK|MB_ICONSTOP "$R9"
-        ${EndIf}
-        SetErrorLevel 2
-        Quit
+        Call Refuse
     ${EndIf}
+    ; A 32-bit Windows has one registry view, this installer's own.
+!if "${ARCH}" == "x86"
+    ${IfNot} ${RunningX64}
+        Return
+    ${EndIf}
+!endif
+    SetRegView ${OTHER_VIEW}
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+        StrCpy $R9 "На этом компьютере уже установлена ${OTHER_BITS} версия ${PRODUCT} — программой установки (setup.exe) в папку «$0»."
+        StrCpy $R9 "$R9 Установка на компьютере может быть только одна, 32- или 64-разрядная: удалите ту (Параметры → Приложения → ${PRODUCT}"
+        StrCpy $R9 "$R9 или «$0\uninstall.exe» /S) и запустите эту программу установки снова."
+        Call Refuse
+    ${EndIf}
+    Call ReadMsiRecord
+    ${If} $0 != ""
+        StrCpy $R9 "На этом компьютере уже установлена ${OTHER_BITS} версия ${PRODUCT} — пакетом Windows Installer (MSI) в папку «$0»."
+        StrCpy $R9 "$R9 Установка на компьютере может быть только одна, 32- или 64-разрядная: удалите ту (Параметры → Приложения → ${PRODUCT}"
+        StrCpy $R9 "$R9 или msiexec /x $1) и запустите эту программу установки снова."
+        Call Refuse
+    ${EndIf}
+    SetRegView ${REG_VIEW}
 FunctionEnd
 
 Section
     SetShellVarContext all
-    SetRegView 64
+    SetRegView ${REG_VIEW}
     !include "${FILE_LISTS}\install-files.nsh"
     SetOutPath "$INSTDIR"
     ${IfNot} ${FileExists} "$INSTDIR\config.ini"
@@ -172,7 +226,7 @@ FunctionEnd
 
 Section "Uninstall"
     SetShellVarContext all
-    SetRegView 64
+    SetRegView ${REG_VIEW}
     Delete "$SMPROGRAMS\${MENU_ENTRY}.lnk"
     !include "${FILE_LISTS}\uninstall-files.nsh"
     ; An edited config.ini stays, as dpkg keeps an edited conffile.

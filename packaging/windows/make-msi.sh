@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows Installer package (installer.wxs) from the program folder:
 #   packaging/windows/make-msi.sh <program folder> <file lists folder> <version> <output.msi>
-# The file lists folder holds program-files.wxs (file-lists.sh).
+# The file lists folder holds program-files.wxs (file-lists.sh). The package
+# is for ORNIKA_WINDOWS_ARCH: x64 (the default) or x86.
 #
 # wixl 0.101 (Debian 12's msitools) falls short of installer.wxs in three
 # ways, made up for here with msibuild on the built package:
@@ -17,6 +18,12 @@ deploy=$(realpath "$1")
 lists=$(realpath "$2")
 version=$3
 out=$(realpath -m "$4")
+case ${ORNIKA_WINDOWS_ARCH:-x64} in
+    # The other architecture, as the message about its installation names it.
+    x64) arch=x64 win64=yes other="32-разрядная" ;;
+    x86) arch=x86 win64=no other="64-разрядная" ;;
+    *) echo "make-msi.sh: ORNIKA_WINDOWS_ARCH is x64 or x86, not '$ORNIKA_WINDOWS_ARCH'" >&2; exit 2 ;;
+esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,7 +33,7 @@ cp "$here/config.ini" config.ini
 cp "$here/../../resources/app-icon.ico" icon.ico
 rm -f "$out"
 # wixl warns of each attribute it does not know; only its failure is shown.
-wixl -a x64 -D Version="$version" -D Win64=yes -D DeployDir=deploy -D ConfigIni=config.ini -D Icon=icon.ico \
+wixl -a "$arch" -D Arch="$arch" -D Version="$version" -D Win64="$win64" -D DeployDir=deploy -D ConfigIni=config.ini -D Icon=icon.ico \
     -o "$out" "$here/installer.wxs" "$lists/program-files.wxs" 2>wixl.log || { cat wixl.log >&2; exit 1; }
 
 printf '\r\n\r\n1251\t_ForceCodepage\r\n' >_ForceCodepage.idt
@@ -44,11 +51,18 @@ set_text LaunchCondition Description Condition 'NOT WIX_DOWNGRADE_DETECTED' \
 # [NSISINSTALLDIR]: the folder, as the NSIS installer noted it; at most 255 characters.
 set_text LaunchCondition Description Condition 'Installed OR NOT NSISINSTALLDIR' \
     'ОРНИКА Tracking уже установлена на этом компьютере программой установки (setup.exe) в папку «[NSISINSTALLDIR]». Установка может быть только одна: удалите ту («[NSISINSTALLDIR]\uninstall.exe» /S) и запустите этот пакет снова; config.ini останется.'
-# 64-bit (256), Permanent (16), NeverOverwrite (128).
-msibuild "$out" -q "UPDATE \`Component\` SET \`Attributes\` = 400 WHERE \`Component\` = 'ConfigIni'"
+# The other architecture's installation (its folder as its installer noted it).
+set_text LaunchCondition Description Condition 'Installed OR NOT VersionNT64 OR NOT OTHERNSISDIR' \
+    "Уже установлена $other ОРНИКА Tracking (setup.exe) в папку «[OTHERNSISDIR]». Установка может быть только одна, 32- или 64-разрядная: удалите ту («[OTHERNSISDIR]\\uninstall.exe» /S) и запустите этот пакет снова; config.ini останется."
+set_text LaunchCondition Description Condition 'Installed OR NOT VersionNT64 OR NOT OTHERMSIDIR' \
+    "Уже установлена $other ОРНИКА Tracking (MSI) в папку «[OTHERMSIDIR]». Установка может быть только одна, 32- или 64-разрядная: удалите ту (msiexec /x [OTHERMSICODE]) и запустите этот пакет снова; config.ini останется."
+# Permanent (16), NeverOverwrite (128); 64-bit (256) in the x64 package.
+msibuild "$out" -q "UPDATE \`Component\` SET \`Attributes\` = $([ $arch = x64 ] && echo 400 || echo 144) WHERE \`Component\` = 'ConfigIni'"
 
 # Nothing may be left empty that installer.wxs filled in.
-for check in "Property:ProductName" "Directory:INSTALLDIR" "Shortcut:MenuEntry" "LaunchCondition:Installed OR NOT NSISINSTALLDIR"; do
+for check in "Property:ProductName" "Directory:INSTALLDIR" "Shortcut:MenuEntry" "LaunchCondition:Installed OR NOT NSISINSTALLDIR" \
+             "LaunchCondition:Installed OR NOT VersionNT64 OR NOT OTHERNSISDIR" \
+             "LaunchCondition:Installed OR NOT VersionNT64 OR NOT OTHERMSIDIR"; do
     set -- "${check%%:*}" "${check#*:}"
     msiinfo export "$out" "$1" | awk -F'\t' -v key="$2" '$1 == key { for (i = 2; i <= NF; i++) if ($i ~ /^ORNIKA|ОРНИКА/) ok = 1 }
         END { exit !ok }' || { echo "make-msi.sh: $1 $2 has no text" >&2; exit 1; }

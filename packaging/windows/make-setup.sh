@@ -4,7 +4,8 @@
 # The file lists folder holds install-files.nsh and uninstall-files.nsh
 # (file-lists.sh). With ORNIKA_SIGN_PKCS12 in the environment, the
 # uninstaller is signed (sign.sh) as makensis writes it into the installer;
-# the installer itself is signed after, like every other file.
+# the installer itself is signed after, like every other file. The installer
+# is for ORNIKA_WINDOWS_ARCH: x64 (the default) or x86.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lists=$(realpath "$1")
@@ -14,6 +15,6 @@ out=$(realpath -m "$3")
 [ -z "${ORNIKA_SIGN_PKCS12:-}" ] || export ORNIKA_SIGN_PKCS12=$(realpath "$ORNIKA_SIGN_PKCS12")
 # VIProductVersion wants four numbers.
 numbers=$(echo "$version.0.0.0" | cut -d. -f1-4)
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DVERSION_NUMBERS="$numbers" -DFILE_LISTS="$lists" \
+makensis -V2 -INPUTCHARSET UTF8 -DARCH="${ORNIKA_WINDOWS_ARCH:-x64}" -DVERSION="$version" -DVERSION_NUMBERS="$numbers" -DFILE_LISTS="$lists" \
     -DCONFIG_INI="$here/config.ini" -DICON="$here/../../resources/app-icon.ico" \
     ${ORNIKA_SIGN_PKCS12:+-DSIGN="$here/sign.sh"} -DOUTFILE="$out" "$here/installer.nsi"

@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Misbehaviour)
 
@@ -91,6 +92,10 @@ void TestHostile::endsEveryMisbehaviour()
     if (misbehaviour == Misbehaviour::HttpsToHttp && underWine())
         QSKIP("Wine's Schannel (GnuTLS) fails this fixture's handshake");
 
+    // Only the trickle is ended by the check's deadline; the rest end on
+    // their own, and a 16 MiB body under Wine on a loaded machine may take
+    // longer than that short deadline.
+    m_client.setCheckDeadline(misbehaviour == Misbehaviour::Trickle ? 4s : 15s);
     TrackingRequest request(m_client);
     const RequestOutcome outcome = runRequest(request, m_service->prepare(m_client, misbehaviour), 20'000);
     QVERIFY(outcome.kind != RequestOutcome::StillRunning);

@@ -68,33 +68,8 @@ entries() {
 listing() { [ -d "$1" ] && (cd "$1" && find . | sort | tr '\n' ' '); }
 state() { echo "$(entries)| 64: $(listing "$folder64")| 32: $(listing "$folder32")"; }
 # What the message box of a Windows program says, started with its user
-# interface on a display of its own, as windows-one-installation.sh reads it.
-cc=${WINDOWS_CC:-x86_64-w64-mingw32-gcc-posix}
-"$cc" -O2 -Wall -Wextra -Werror -o "$work/dialog-text.exe" "$(dirname "$0")/dialog-text.c"
-dialog_text() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    [ -s "$work/display" ] || fail "Xvfb did not start"
-    local display=":$(head -n1 "$work/display")" pid
-    DISPLAY=$display wine "$@" >/dev/null 2>&1 &
-    pid=$!
-    : >"$work/dialog.txt"
-    for _ in $(seq 60); do
-        sleep 0.5
-        DISPLAY=$display wine "$work/dialog-text.exe" >"$work/dialog.txt" 2>/dev/null || true
-        grep -q 'ОРНИКА' "$work/dialog.txt" && break
-    done
-    wineserver -k 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    wineserver -w
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-    tr -d '\r' <"$work/dialog.txt" | grep 'ОРНИКА'
-}
+# interface on a display of its own (wine-dialog.sh).
+source "$(dirname "$0")/wine-dialog.sh"
 
 # The MSI's record in registry view $1 (32, 64): value $2, empty when none.
 msi_record() {

@@ -9,7 +9,7 @@
 #   and its standard error names the folder and msiexec /x with the product
 #   code; setup.exe started by hand -> a message box says the same.
 #   tests/package/windows-one-installation.sh <setup.exe> <package.msi>
-# WINDOWS_CC (x86_64-w64-mingw32-gcc) compiles dialog-text.c.
+# WINDOWS_CC (x86_64-w64-mingw32-gcc-posix) compiles dialog-text.c.
 set -euo pipefail
 setup=$(realpath "$1")
 msi=$(realpath "$2")
@@ -47,32 +47,7 @@ state() { echo "$(entries)| $(cd "$folder" && find . | sort | tr '\n' ' ')"; }
 # interface on a display of its own: dialog-text.exe reads the box as a
 # screen reader does (Wine logs no launch condition of a package, and shows
 # it only in a box), then the program is ended.
-cc=${WINDOWS_CC:-x86_64-w64-mingw32-gcc}
-"$cc" -O2 -Wall -Wextra -Werror -o "$work/dialog-text.exe" "$(dirname "$0")/dialog-text.c"
-dialog_text() {
-    wineserver -k 2>/dev/null || true
-    wineserver -w
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-    xvfb_pid=$!
-    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-    [ -s "$work/display" ] || fail "Xvfb did not start"
-    local display=":$(head -n1 "$work/display")" pid
-    DISPLAY=$display wine "$@" >/dev/null 2>&1 &
-    pid=$!
-    : >"$work/dialog.txt"
-    for _ in $(seq 60); do
-        sleep 0.5
-        DISPLAY=$display wine "$work/dialog-text.exe" >"$work/dialog.txt" 2>/dev/null || true
-        grep -q 'ОРНИКА' "$work/dialog.txt" && break
-    done
-    wineserver -k 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    wineserver -w
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-    tr -d '\r' <"$work/dialog.txt" | grep 'ОРНИКА'
-}
+source "$(dirname "$0")/wine-dialog.sh"
 
 [ ! -e "$folder" ] || fail "$folder exists already"
 

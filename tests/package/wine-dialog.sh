@@ -9,9 +9,13 @@
 "${WINDOWS_CC:-x86_64-w64-mingw32-gcc-posix}" -O2 -Wall -Wextra -Werror -o "$work/dialog-text.exe" \
     "$(dirname "${BASH_SOURCE[0]}")/dialog-text.c"
 xvfb_pid=""
-dialog_text() {
+# One try: the box's lines that name ОРНИКА, or none.
+dialog_text_once() {
     wineserver -k 2>/dev/null || true
     wineserver -w
+    # Xvfb writes its display's number here once it is ready: a number left
+    # by an earlier try would name a server that is gone.
+    rm -f "$work/display"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
@@ -31,5 +35,17 @@ dialog_text() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
-    tr -d '\r' <"$work/dialog.txt" | grep 'ОРНИКА'
+    tr -d '\r' <"$work/dialog.txt" | grep 'ОРНИКА' || true
+}
+# A box not read in its 30 s is looked for once more, and the log says so;
+# then the trial fails with what was read.
+dialog_text() {
+    local text
+    text=$(dialog_text_once "$@")
+    if [ -z "$text" ]; then
+        echo "dialog_text: no box naming ОРНИКА from $* within 30 s (read: $(tr -d '\r' <"$work/dialog.txt" | head -c 300)); trying once more" >&2
+        text=$(dialog_text_once "$@")
+    fi
+    [ -n "$text" ] || fail "no box naming ОРНИКА from $* (read: $(tr -d '\r' <"$work/dialog.txt" | head -c 300))"
+    echo "$text"
 }

@@ -75,10 +75,9 @@ private:
     QByteArray m_proxy;
     QByteArray m_proxyGiven; // m_proxy with the credentials, as libcurl has it
     // The peer this hop connects to first (the proxy, else the service),
-    // whether it was expected to take a connection left open, and whether
-    // it opens a connection of its own instead.
+    // when the hop started, and whether it opens a connection of its own.
     QByteArray m_peer;
-    bool m_expectsPooled = false;
+    std::chrono::steady_clock::time_point m_startedAt;
     bool m_fresh = false;
     bool m_inMulti = false;
     unsigned long m_authWanted = 0;
@@ -111,20 +110,30 @@ public:
     CURLSH *share() const { return m_share.get(); }
     QSet<CurlTransfer *> running;
 
-    // What the transfers saw of libcurl's connections to one peer: when each
-    // connection left open went back to the pool, and until when the peer
-    // gets a fresh connection for each hop because those it left open had
-    // died by the time they were wanted (an idle timer racing the next
-    // request): the request sent on a dead connection, and libcurl's wait for
-    // it, are then saved.
+    // What the transfers saw of libcurl's connections to one peer: when
+    // libcurl last closed one that a hop had left open (found dead, or dying
+    // under a request), and until when the peer gets a fresh connection for
+    // each hop because those it left open died before they were wanted (an
+    // idle timer racing the next request): the request sent on a dead
+    // connection, and libcurl's wait for it, are then saved.
     struct Peer
     {
-        QList<std::chrono::steady_clock::time_point> leftOpen;
+        std::chrono::steady_clock::time_point leftOpenDied{};
         std::chrono::steady_clock::time_point freshUntil{};
     };
     QHash<QByteArray, Peer> peers;
+    // The connections hops left open, by socket: whose, and since when.
+    struct LeftOpen
+    {
+        QByteArray peer;
+        std::chrono::steady_clock::time_point since;
+    };
+    QHash<curl_socket_t, LeftOpen> leftOpen;
+    // libcurl's CURLOPT_CLOSESOCKETFUNCTION, for every connection.
+    static int closeSocket(void *session, curl_socket_t socket);
 
 private:
+    bool m_closing = false;
     ShareHandle m_share;
     MultiHandle m_multi;
 };

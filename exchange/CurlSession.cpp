@@ -489,11 +489,17 @@ std::optional<QString> CurlSession::open()
     // handle of its own: TLS sessions are resumed across them here.
     curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // libcurl's own limit is four idle connections for each transfer running
+    // at the time: as a batch of checks side by side thins out, it would close
+    // those the next checks are about to take. Sixteen checks side by side,
+    // each with a redirect's hosts, stay well inside this.
+    curl_multi_setopt(m_multi.get(), CURLMOPT_MAXCONNECTS, 64L);
     return std::nullopt;
 }
 
 CurlSession::~CurlSession()
 {
+    m_closing = true;
     m_multi.reset();
     m_share.reset();
 }

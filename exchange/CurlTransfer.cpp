@@ -6,6 +6,10 @@
 
 #include <QUrl>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 static_assert(ProxyAuth::Basic == CURLAUTH_BASIC && ProxyAuth::Digest == CURLAUTH_DIGEST
@@ -241,6 +245,9 @@ void CurlTransfer::configureOnce()
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &CurlTransfer::onDebug);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+    // A connection keeps the callback of the hop that opened it.
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &CurlSession::closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &m_session);
 }
 
 void CurlTransfer::configure(const ExchangeHop &hop)
@@ -294,18 +301,8 @@ void CurlTransfer::choosePooling(const ExchangeHop &hop)
     if (m_session.peers.size() > 256)
         m_session.peers.clear();
     m_peer = peerOf(hop);
-    CurlSession::Peer &peer = m_session.peers[m_peer];
-    const auto now = std::chrono::steady_clock::now();
-    m_fresh = now < peer.freshUntil;
-    m_expectsPooled = false;
-    if (!m_fresh) {
-        while (!peer.leftOpen.isEmpty() && now - peer.leftOpen.first() > kPooledAge)
-            peer.leftOpen.removeFirst();
-        if (!peer.leftOpen.isEmpty()) {
-            peer.leftOpen.removeLast();
-            m_expectsPooled = true;
-        }
-    }
+    m_startedAt = std::chrono::steady_clock::now();
+    m_fresh = m_startedAt < m_session.peers[m_peer].freshUntil;
     // A fresh connection, closed after the hop: the peer is left nothing to
     // close under the next request.
     curl_easy_setopt(m_easy.get(), CURLOPT_FRESH_CONNECT, long(m_fresh));
@@ -318,17 +315,41 @@ void CurlTransfer::notePooling(long connects)
     if (it == m_session.peers.end())
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (m_expectsPooled && connects > 0) {
-        // The connection left open had died: libcurl found it closed, or
-        // sent the request on it, saw it close unanswered and retried.
+    if (connects > 0 && it->leftOpenDied >= m_startedAt) {
+        // A connection left open had died while this hop wanted one: libcurl
+        // found it closed, or sent the request on it, saw it close unanswered
+        // and retried. A hop that connected only because the others were
+        // busy (checks side by side) is no sign of that.
         it->freshUntil = now + kFreshFor;
-        it->leftOpen.clear();
         return;
     }
     curl_socket_t socket = CURL_SOCKET_BAD;
     if (!m_fresh && curl_easy_getinfo(m_easy.get(), CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK
-        && socket != CURL_SOCKET_BAD)
-        it->leftOpen.append(now);
+        && socket != CURL_SOCKET_BAD) {
+        if (m_session.leftOpen.size() > 256)
+            m_session.leftOpen.clear();
+        m_session.leftOpen.insert(socket, {m_peer, now});
+    }
+}
+
+int CurlSession::closeSocket(void *session, curl_socket_t socket)
+{
+    auto *self = static_cast<CurlSession *>(session);
+    if (const auto it = self->leftOpen.constFind(socket); it != self->leftOpen.cend()) {
+        // Older ones libcurl closes for their age (CURLOPT_MAXAGE_CONN), and
+        // all of them as the session ends: neither says anything of the peer.
+        const auto now = std::chrono::steady_clock::now();
+        if (!self->m_closing && now - it->since < kPooledAge) {
+            if (const auto peer = self->peers.find(it->peer); peer != self->peers.end())
+                peer->leftOpenDied = now;
+        }
+        self->leftOpen.erase(it);
+    }
+#ifdef _WIN32
+    return closesocket(socket);
+#else
+    return close(socket);
+#endif
 }
 
 std::optional<QString> CurlTransfer::start(const ExchangeHop &hop)

@@ -125,6 +125,8 @@ private slots:
     void checksEveryIdentifierOverOneConnection();
     void retriesADeadConnectionOnEveryCheck_data();
     void retriesADeadConnectionOnEveryCheck();
+    void keepsItsConnectionsThroughABatch_data();
+    void keepsItsConnectionsThroughABatch();
     void printsOneJsonObjectPerLine_data();
     void printsOneJsonObjectPerLine();
     void answersUsage_data();
@@ -269,6 +271,47 @@ void TestCli::retriesADeadConnectionOnEveryCheck()
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.out, expected);
     QCOMPARE(run.exitCode, 0);
+}
+
+void TestCli::keepsItsConnectionsThroughABatch_data()
+{
+    QTest::addColumn<int>("jobs");
+
+    QTest::newRow("--jobs 1") << 1;
+    QTest::newRow("--jobs 4") << 4;
+    QTest::newRow("--jobs 16") << 16;
+}
+
+// A server that keeps every connection open: checks side by side, one
+// connecting while the others' connections are busy, are no sign of a peer
+// that closes idle connections, and the whole batch runs on one connection
+// per check in flight.
+void TestCli::keepsItsConnectionsThroughABatch()
+{
+    QFETCH(int, jobs);
+    constexpr int kCount = 1000;
+
+    QStringList arguments{u"--jobs"_s, QString::number(jobs)};
+    QByteArray expected;
+    for (int i = 1; i <= kCount; ++i) {
+        arguments += u"B%1"_s.arg(i);
+        expected += (i > 1 ? "\n"_ba : QByteArray()) + shipmentRows(u"B%1"_s.arg(i));
+    }
+    // The race it guards against shows in some batches, not in each.
+    for (int batch = 1; batch <= 3; ++batch) {
+        LoopbackHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const HttpRequest &request, HttpResponder &out) {
+            out.send(200, "OK", kJson, shipment(queryId(request)));
+        });
+        const Run run = runTrack(QStringList{u"--service-url"_s, server.origin()} + arguments);
+        QVERIFY(run.finished);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.out, expected);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(server.connectionCount() <= jobs,
+                 qPrintable(u"batch %1: %2 connections"_s.arg(batch).arg(server.connectionCount())));
+    }
 }
 
 void TestCli::printsOneJsonObjectPerLine_data()

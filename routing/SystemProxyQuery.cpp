@@ -44,8 +44,11 @@ bool libproxyHasNothingToRead()
         if (!qEnvironmentVariableIsEmpty("PX_MODULE_PATH"))
             return false;
         const QDir modules(QStringLiteral(ORNIKA_LIBPROXY_MODULE_DIR));
-        for (const QString &name : modules.entryList({QStringLiteral("*.so")}, QDir::Files)) {
-            // The proxy-script runners and the network watchers read no settings.
+        for (const QString &name : modules.entryList(QDir::Files)) {
+            // The proxy-script runners and the network watchers read no
+            // settings. (A name filter would build a regular expression.)
+            if (!name.endsWith(QStringLiteral(".so")))
+                continue;
             if (name != QStringLiteral("config_gnome3.so") && !name.startsWith(QStringLiteral("pacrunner_"))
                 && !name.startsWith(QStringLiteral("network_")))
                 return false;

@@ -9,7 +9,6 @@
 #include "Interruption.h"
 #include "ProcessSetup.h"
 #include "ProxyConfig.h"
-#include "ProxyRouter.h"
 #include "ServiceAddress.h"
 
 #include <QCommandLineParser>
@@ -225,9 +224,9 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(&batch, &BatchRun::start, Qt::QueuedConnection);
     const int status = QCoreApplication::exec();
     // Interrupted, the reading thread may still be blocked on a terminal or a
-    // pipe, and must not wake up among destructors; a lookup thread still
-    // running must not meet the libraries' teardown.
-    if (status >= 128 || systemLookupsRunning()) {
+    // pipe, and must not wake up among destructors. (The desktop's proxy
+    // lookups run in ornika-proxy-lookup, which ends with its input.)
+    if (status >= 128) {
         interruption.outputFinished();
         endProcessNow(status);
     }

@@ -1173,6 +1173,7 @@ void TestInteropOffice::followsTheProxyToAnotherScheme()
         for (qsizetype k = 0; k < sent.size(); ++k)
             seen[k] += u' ' + (sent[k].isEmpty() ? u"-"_s : QString::fromLatin1(sent[k].split(' ').value(0)));
         const QString said = ids[i] + u": "_s + seen.join(u", "_s);
+        qInfo("%s", qPrintable(said));
         // One request more than a check that signs in at once, and NTLM's
         // handshake.
         const qsizetype most = schemes[i].first == Scheme::Ntlm ? 3 : 2;

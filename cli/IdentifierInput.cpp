@@ -161,9 +161,22 @@ IdentifierFeed::~IdentifierFeed()
 void IdentifierFeed::start(std::function<void()> wake)
 {
     m_state->wake = std::move(wake);
+    // The arguments before the first file or stream are in the queue at
+    // once: the first check need not wait for a thread to start and hand
+    // them over, and arguments alone start none.
+    QList<InputSource> sources = m_sources;
+    qsizetype queued = 0;
+    while (queued < sources.size() && sources[queued].kind == InputSource::Kind::Argument
+           && static_cast<qsizetype>(m_state->queue.size()) < kQueueLimit)
+        m_state->queue.push_back(sources[queued++].text);
+    sources.remove(0, queued);
+    if (sources.isEmpty()) {
+        m_state->ended = true;
+        return;
+    }
     // Detached: a read blocked on a terminal or a pipe must not hold up the
     // end of the program after an interruption.
-    std::thread([state = m_state, sources = m_sources] {
+    std::thread([state = m_state, sources = std::move(sources)] {
         const auto push = [&state](QString &&identifier) {
             std::unique_lock lock(state->mutex);
             state->roomLeft.wait(lock, [&] { return state->stopped || state->queue.size() < kQueueLimit; });

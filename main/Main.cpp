@@ -272,6 +272,10 @@ bool TfrmMain::event(QEvent *event)
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_errorBox && event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && (watched == m_errorBox || m_errorBox->isAncestorOf(static_cast<QWidget *>(watched)))
+        && scanIntoErrorBox(*static_cast<QKeyEvent *>(event)))
+        return true;
     if (watched == LblEditID && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         // A held Enter is not a scan.
@@ -466,7 +470,36 @@ void TfrmMain::showError(const QString &message)
     box->setWindowModality(Qt::WindowModal);
     // Scans that wait go on once the message has been read.
     connect(box, &QDialog::finished, this, [this] { startWaitingScan(); });
+    if (m_scans.enterChecks()) {
+        // The scanner types into whatever has the focus: the message, now.
+        m_errorBox = box;
+        m_scanSinceError = false;
+        box->installEventFilter(this);
+        for (QWidget *child : box->findChildren<QWidget *>())
+            child->installEventFilter(this);
+    }
     box->open();
+}
+
+bool TfrmMain::scanIntoErrorBox(const QKeyEvent &key)
+{
+    const bool enter = key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+    if (enter && m_scanSinceError && !key.isAutoRepeat()) {
+        m_errorBox->done(QMessageBox::Ok);
+        m_errorBox = nullptr;
+        LblEditIDReturnPressed();
+        return true;
+    }
+    const bool modifiers = key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (enter || !ScanQueue::typesIntoField(key.text(), modifiers, m_scanSinceError))
+        return false;
+    if (!m_scanSinceError) {
+        // The scan replaces what the field held, as it would with the focus.
+        m_scanSinceError = true;
+        LblEditID->selectAll();
+    }
+    LblEditID->insert(key.text());
+    return true;
 }
 
 void TfrmMain::setBusy(bool busy)

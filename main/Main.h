@@ -5,10 +5,13 @@
 #include "ScanQueue.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QKeyEvent;
+class QMessageBox;
 class QPushButton;
 class QStatusBar;
 class Picture;
@@ -69,6 +72,9 @@ private:
     void parseJSON(const QString &str, const ReplySource &source);
     // The one place a failed check reaches the user.
     void showError(const QString &message);
+    // With Enter checking, a scan typed while the message is open: true
+    // when the key was the scan's, and went to the field.
+    bool scanIntoErrorBox(const QKeyEvent &key);
     void setBusy(bool busy);
     void buildForm();
     // The minimum and the centring count the frame the window system draws.
@@ -79,6 +85,9 @@ private:
     QString m_configPath;
     ResultTable m_table;
     ScanQueue m_scans;
+    // The failed check's message, open; whether a scan has begun since.
+    QPointer<QMessageBox> m_errorBox;
+    bool m_scanSinceError = false;
     bool m_shown = false;
     QSize m_frame;
     bool m_centreWithFrame = false;

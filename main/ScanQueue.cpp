@@ -19,3 +19,15 @@ std::optional<QString> ScanQueue::next()
         return std::nullopt;
     return m_waiting.takeFirst();
 }
+
+bool ScanQueue::typesIntoField(const QString &keyText, bool withModifiers, bool scanBegun)
+{
+    if (withModifiers || keyText.isEmpty())
+        return false;
+    for (const QChar c : keyText) {
+        if (!c.isPrint())
+            return false;
+    }
+    // Space presses the message's button, unless a scan has begun.
+    return scanBegun || !keyText.trimmed().isEmpty();
+}

@@ -26,6 +26,11 @@ public:
     Enter enter(const QString &text, bool checking);
     // The check that ran has ended: the scan to check next, if one waits.
     std::optional<QString> next();
+    // What a key typed while the failed check's message is open: the
+    // scanner's next identifier (text, no Ctrl, Alt or Meta) goes to the
+    // field; Enter after it checks it; the clerk's Enter, Space or Esc alone
+    // close the message.
+    static bool typesIntoField(const QString &keyText, bool withModifiers, bool scanBegun);
     // Esc or closing the window: the scans waiting are dropped.
     void clear() { m_waiting.clear(); }
     bool isEmpty() const { return m_waiting.isEmpty(); }

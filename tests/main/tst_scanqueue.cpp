@@ -11,6 +11,8 @@ class TestScanQueue final : public QObject
 private slots:
     void scansAreCheckedInOrder_data();
     void scansAreCheckedInOrder();
+    void keysWhileAMessageIsOpen_data();
+    void keysWhileAMessageIsOpen();
 };
 
 void TestScanQueue::scansAreCheckedInOrder_data()
@@ -87,6 +89,34 @@ void TestScanQueue::scansAreCheckedInOrder()
     }
     QCOMPARE(started, checked);
     QVERIFY(scans.isEmpty());
+}
+
+void TestScanQueue::keysWhileAMessageIsOpen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("modifiers"); // Ctrl, Alt or Meta held
+    QTest::addColumn<bool>("scanBegun");
+    QTest::addColumn<bool>("intoField");
+
+    QTest::newRow("a letter") << u"O"_s << false << false << true;
+    QTest::newRow("a digit, the scan going on") << u"7"_s << false << true << true;
+    QTest::newRow("Cyrillic") << u"Ж"_s << false << false << true;
+    QTest::newRow("Space presses the button") << u" "_s << false << false << false;
+    QTest::newRow("Space inside a scan") << u" "_s << false << true << true;
+    QTest::newRow("Ctrl+C copies the message") << u"\x03"_s << true << false << false;
+    QTest::newRow("Alt and a letter") << u"o"_s << true << false << false;
+    QTest::newRow("an arrow: no text") << QString() << false << true << false;
+    QTest::newRow("Tab") << u"\t"_s << false << true << false;
+}
+
+void TestScanQueue::keysWhileAMessageIsOpen()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, modifiers);
+    QFETCH(bool, scanBegun);
+    QFETCH(bool, intoField);
+
+    QCOMPARE(ScanQueue::typesIntoField(text, modifiers, scanBegun), intoField);
 }
 
 QTEST_APPLESS_MAIN(TestScanQueue)

@@ -143,6 +143,8 @@ private slots:
     void enterDoesNotCheck();
     void scannerAtTheCounter_data();
     void scannerAtTheCounter();
+    void scanWhileAnErrorIsOpen_data();
+    void scanWhileAnErrorIsOpen();
     void enterOnFocusedButtonChecks_data();
     void enterOnFocusedButtonChecks();
     void statusBarBeforeFirstCheck();
@@ -631,6 +633,79 @@ void TestWindow::scannerAtTheCounter()
     QCOMPARE(edit->selectedText(), enterChecks ? field : QString());
     // The status bar's tooltip tells how the window was set up.
     QCOMPARE(control<QStatusBar>(window, "sbMain")->toolTip().contains(u"Enter"_s), enterChecks);
+}
+
+void TestWindow::scanWhileAnErrorIsOpen_data()
+{
+    QTest::addColumn<QString>("typed"); // after the failed check; Enter follows unless it ends in Esc
+    QTest::addColumn<QStringList>("checked");
+
+    QTest::newRow("a scan") << u"ORN-2016-0042"_s << QStringList{u"ORN-2016-0042"_s};
+    QTest::newRow("a scan that starts with the OK button's letter") << u"OK-42"_s << QStringList{u"OK-42"_s};
+    QTest::newRow("the clerk's Enter") << QString() << QStringList{};
+    QTest::newRow("the clerk's Esc") << u"\x1b"_s << QStringList{};
+}
+
+// With Enter checking, the next parcel is often scanned before the clerk has
+// read the last one's message: the scan goes to the field and is checked as
+// scanned, the message closed; Enter or Esc alone only close the message.
+void TestWindow::scanWhileAnErrorIsOpen()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, checked);
+
+    m_server->setHandler([](const HttpRequest &request, HttpResponder &out) {
+        if (request.target.endsWith("=FAILS"))
+            out.send(500, "Internal Server Error", {{"Content-Type"_ba, "text/html"_ba}}, "<h1>500</h1>");
+        else
+            out.send(200, "OK", kJson, kShipment);
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"config.ini"_s);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Window]\r\nEnterChecks=1\r\n");
+    }
+    m_window.reset();
+    TfrmMain window(m_server->origin(), path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *edit = control<QLineEdit>(window, "LblEditID");
+    edit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), edit);
+    for (const QChar c : u"FAILS"_s)
+        QTest::keyClick(window.windowHandle(), c.toLatin1(), Qt::NoModifier, 1);
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return, Qt::NoModifier, 1);
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox *>()) && box->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(box));
+
+    // The scanner types into whatever has the focus: the message now.
+    const bool esc = typed == u"\x1b"_s;
+    if (esc) {
+        QTest::keyClick(box->windowHandle(), Qt::Key_Escape, Qt::NoModifier, 1);
+    } else {
+        for (const QChar c : std::as_const(typed))
+            QTest::keyClick(box->windowHandle(), c.toLatin1(), Qt::NoModifier, 1);
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return, Qt::NoModifier, 1);
+    }
+    QTRY_VERIFY(!window.findChild<QMessageBox *>());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), 20'000);
+    // The window's own focus: offscreen, no window manager gives the window
+    // the activation back.
+    QTRY_COMPARE(window.focusWidget(), edit);
+    // The sentinel: a click checks what the field holds, after all else.
+    QTest::mouseClick(control<QPushButton>(window, "BtnSend"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), checked.size() + 2, 20'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), 20'000);
+    const QList<HttpRequest> requests = m_server->requests();
+    QCOMPARE(requests.front().target, "/tracking.php?id=FAILS"_ba);
+    for (qsizetype i = 0; i < checked.size(); ++i)
+        QCOMPARE(requests[i + 1].target, (u"/tracking.php?id="_s + checked[i]).toUtf8());
+    const QString field = checked.isEmpty() ? u"FAILS"_s : checked.last();
+    QCOMPARE(edit->text(), field);
+    QCOMPARE(requests.last().target, (u"/tracking.php?id="_s + field).toUtf8());
 }
 
 void TestWindow::enterOnFocusedButtonChecks_data()

@@ -272,7 +272,9 @@ bool TfrmMain::event(QEvent *event)
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_errorBox && event->type() == QEvent::KeyPress && watched->isWidgetType()
+    // The key first: the box is asked about only while it is whole, never
+    // while its destructor sends its last events through here.
+    if (event->type() == QEvent::KeyPress && m_errorBox && watched->isWidgetType()
         && (watched == m_errorBox || m_errorBox->isAncestorOf(static_cast<QWidget *>(watched)))
         && scanIntoErrorBox(*static_cast<QKeyEvent *>(event)))
         return true;

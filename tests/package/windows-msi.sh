@@ -11,6 +11,7 @@
 #   config.ini is left, as edited. Then the same in a folder given with
 #   INSTALLDIR=… (Cyrillic, with spaces), the later package given none, as
 #   Group Policy gives none: it goes to the same folder and keeps config.ini.
+#   The entry among the installed programs names the folder each time.
 #   tests/package/windows-msi.sh <package.msi> <later package.msi> <version> <later version>
 set -euo pipefail
 msi=$(realpath "$1")
@@ -37,17 +38,31 @@ cleanup() {
 trap cleanup EXIT
 run() { wine "$@"; wineserver -w; }
 msiexec() { run msiexec "$1" "$(winepath -w "$2")" "${@:3}" /qn; }
-# The versions of ОРНИКА Tracking among the installed programs (msiexec
-# writes the entry under the product code); an export is UTF-16.
-installed() {
+# The entries among the installed programs (msiexec writes ours under the
+# product code), as text; an export is UTF-16.
+uninstall_entries() {
     rm -f "$work/uninstall.reg"
     wine reg export 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
         "$(winepath -w "$work/uninstall.reg")" /y >/dev/null 2>&1 || return 0
-    iconv -f UTF-16LE -t UTF-8 "$work/uninstall.reg" | tr -d '\r' | awk '
+    iconv -f UTF-16LE -t UTF-8 "$work/uninstall.reg" | tr -d '\r'
+}
+# The versions of ОРНИКА Tracking among the installed programs.
+installed() {
+    uninstall_entries | awk '
         /^\[/ { name = ""; version = "" }
         /^"DisplayName"="ОРНИКА Tracking"$/ { name = 1 }
         /^"DisplayVersion"=/ { version = $0; sub(/^"DisplayVersion"="/, "", version); sub(/"$/, "", version) }
         name && version { print version; name = "" }' | sort | tr '\n' ' '
+}
+# The folder our entry names (InstallLocation), as a Unix path.
+install_location() {
+    local location
+    location=$(uninstall_entries | awk '
+        /^\[/ { name = ""; location = "" }
+        /^"DisplayName"="ОРНИКА Tracking"$/ { name = 1 }
+        /^"InstallLocation"=/ { location = $0; sub(/^"InstallLocation"="/, "", location); sub(/"$/, "", location) }
+        name && location != "" { print location; exit }' | sed 's/\\\(.\)/\1/g')
+    [ -n "$location" ] && winepath -u "$location"
 }
 track() { wine "$folder/ornika-track.exe" "$@" 2>&1 | tr -d '\r'; }
 listing() { (cd "$folder" && find . -mindepth 1 | sort | tr '\n' ' '); }
@@ -79,6 +94,8 @@ done
 grep -qx $'Enable=0\r' "$folder/config.ini" || fail "config.ini does not hold Enable=0"
 [ -f "${menus[0]}" ] || [ -f "${menus[1]}" ] || fail "no Start-menu entry $entry"
 [ "$(installed)" = "$version " ] || fail "installed versions: $(installed)"
+[ "$(realpath -m "$(install_location)")" = "$(realpath -m "$folder")" ] ||
+    fail "the entry names the folder '$(install_location)'"
 echo "installed: $(listing)"
 icon=$(product_icon)
 [ -n "$icon" ] && cmp -s "$(winepath -u "$icon")" "$(dirname "$0")/../../resources/app-icon.ico" ||
@@ -133,6 +150,8 @@ step "msiexec /i $(basename "$upgrade") /qn, no INSTALLDIR: into $given again"
 msiexec /i "$upgrade"
 [ ! -e "$default" ] || fail "the upgrade went to $default: $(cd "$default" && find . | tr '\n' ' ')"
 [ "$(installed)" = "$later " ] || fail "installed versions after the upgrade: $(installed)"
+[ "$(realpath -m "$(install_location)")" = "$(realpath -m "$folder")" ] ||
+    fail "after the upgrade the entry names the folder '$(install_location)'"
 cmp -s "$folder/config.ini" "$work/edited.ini" || fail "the upgrade changed the edited config.ini"
 track --version | grep -qx "ornika-track $later" || fail "in $given after the upgrade: $(track --version)"
 track --service-url http://www.ornika.ru RA5 | grep -q RA123456789RU || fail "check after the upgrade"

@@ -57,6 +57,21 @@ T *control(const TfrmMain &window, const char *name)
     return widget;
 }
 
+// A barcode scanner: the identifier and Enter, a key a millisecond, into
+// whatever window has the focus.
+void scan(QWindow *window, const QString &identifier)
+{
+    for (const QChar c : identifier)
+        QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 1);
+    QTest::keyClick(window, Qt::Key_Return, Qt::NoModifier, 1);
+}
+
+bool writeConfig(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
 QStringList values(const TfrmMain &window)
 {
     QStringList out;
@@ -585,11 +600,8 @@ void TestWindow::scannerAtTheCounter()
     });
     QTemporaryDir dir;
     const QString path = dir.filePath(u"config.ini"_s);
-    if (!config.isEmpty()) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(config);
-    }
+    if (!config.isEmpty())
+        QVERIFY(writeConfig(path, config));
     m_window.reset();
     TfrmMain window(m_server->origin(), path);
     window.show();
@@ -601,9 +613,7 @@ void TestWindow::scannerAtTheCounter()
     QStringList scans;
     for (int i = 0; i < 20; ++i) {
         scans << u"RA%1RU"_s.arg(123456700 + i);
-        for (const QChar c : std::as_const(scans.last()))
-            QTest::keyClick(window.windowHandle(), c.toLatin1(), Qt::NoModifier, 1);
-        QTest::keyClick(window.windowHandle(), Qt::Key_Return, Qt::NoModifier, 1);
+        scan(window.windowHandle(), scans.last());
     }
     if (holdFirstReply) {
         QTRY_COMPARE_WITH_TIMEOUT(held.size(), size_t(1), 20'000);
@@ -662,11 +672,7 @@ void TestWindow::scanWhileAnErrorIsOpen()
     });
     QTemporaryDir dir;
     const QString path = dir.filePath(u"config.ini"_s);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[Window]\r\nEnterChecks=1\r\n");
-    }
+    QVERIFY(writeConfig(path, "[Window]\r\nEnterChecks=1\r\n"_ba));
     m_window.reset();
     TfrmMain window(m_server->origin(), path);
     window.show();
@@ -674,22 +680,16 @@ void TestWindow::scanWhileAnErrorIsOpen()
     auto *edit = control<QLineEdit>(window, "LblEditID");
     edit->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), edit);
-    for (const QChar c : u"FAILS"_s)
-        QTest::keyClick(window.windowHandle(), c.toLatin1(), Qt::NoModifier, 1);
-    QTest::keyClick(window.windowHandle(), Qt::Key_Return, Qt::NoModifier, 1);
+    scan(window.windowHandle(), u"FAILS"_s);
     QMessageBox *box = nullptr;
     QTRY_VERIFY((box = window.findChild<QMessageBox *>()) && box->isVisible());
     QVERIFY(QTest::qWaitForWindowActive(box));
 
     // The scanner types into whatever has the focus: the message now.
-    const bool esc = typed == u"\x1b"_s;
-    if (esc) {
+    if (typed == u"\x1b"_s)
         QTest::keyClick(box->windowHandle(), Qt::Key_Escape, Qt::NoModifier, 1);
-    } else {
-        for (const QChar c : std::as_const(typed))
-            QTest::keyClick(box->windowHandle(), c.toLatin1(), Qt::NoModifier, 1);
-        QTest::keyClick(box->windowHandle(), Qt::Key_Return, Qt::NoModifier, 1);
-    }
+    else
+        scan(box->windowHandle(), typed);
     QTRY_VERIFY(!window.findChild<QMessageBox *>());
     QTRY_VERIFY_WITH_TIMEOUT(!window.isChecking(), 20'000);
     // The window's own focus: offscreen, no window manager gives the window
